@@ -1,0 +1,375 @@
+#include "database.h"
+
+#include <chrono>
+#include <random>
+
+#include "apply_writes.h"
+#include "validate.h"
+
+namespace vantor::cloud {
+namespace {
+
+constexpr int64_t kTransactionIdleUs = 270LL * 1000000;  // Firestore's transaction idle limit
+
+grpc::Status Invalid(std::string message) {
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(message));
+}
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+grpc::Status UnknownTransaction() {
+  return Invalid("The referenced transaction has expired or is no longer valid.");
+}
+
+// A projection from a document mask, in the form queries use.
+grpc::Status MaskQuery(const fsv1::DocumentMask& mask, Query* q) {
+  q->has_select = true;
+  for (const auto& text : mask.field_paths()) {
+    auto p = ParseFieldPath(text);
+    if (!p) return Invalid("Invalid field path in the mask: \"" + text + "\".");
+    q->select.push_back(std::move(*p));
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
+Database::Database(std::string project_id) : names_(std::move(project_id)), hub_(this) {}
+Database::~Database() = default;
+
+grpc::Status Database::Open(const std::string& data_folder) {
+  if (auto s = storage_.Open(data_folder); !s.ok()) return s;
+  std::unique_lock lock(mu_);
+  auto s = storage_.LoadAll([this](DocPtr doc) { Put(std::move(doc)); }, &last_commit_us_);
+  // Read times must never be zero (clients take zero as "no version").
+  if (last_commit_us_ == 0) last_commit_us_ = NowUs();
+  return s;
+}
+
+void Database::Put(DocPtr doc) {
+  std::string coll(ParentOf(doc->path));
+  std::string id(LastSegment(doc->path));
+  auto& docs = collections_[coll];
+  auto [it, inserted] = docs.try_emplace(id, doc);
+  if (!inserted) {
+    it->second = std::move(doc);
+    return;
+  }
+  ++doc_count_;
+  if (docs.size() == 1) groups_[std::string(LastSegment(coll))][coll] = 1;
+}
+
+void Database::Erase(const std::string& path) {
+  std::string coll(ParentOf(path));
+  auto c = collections_.find(coll);
+  if (c == collections_.end() || c->second.erase(std::string(LastSegment(path))) == 0) return;
+  --doc_count_;
+  if (!c->second.empty()) return;
+  collections_.erase(c);
+  auto g = groups_.find(std::string(LastSegment(coll)));
+  if (g != groups_.end()) {
+    g->second.erase(coll);
+    if (g->second.empty()) groups_.erase(g);
+  }
+}
+
+DocPtr Database::GetLocked(const std::string& path) const {
+  auto c = collections_.find(std::string(ParentOf(path)));
+  if (c == collections_.end()) return nullptr;
+  auto d = c->second.find(std::string(LastSegment(path)));
+  return d == c->second.end() ? nullptr : d->second;
+}
+
+std::vector<DocPtr> Database::RunQueryLocked(const Query& q) const {
+  std::vector<DocPtr> out;
+  auto scan = [&](const std::map<std::string, DocPtr>& docs) {
+    for (const auto& [id, doc] : docs)
+      if (q.Matches(*doc)) out.push_back(doc);
+  };
+  if (!q.all_descendants) {
+    auto c = collections_.find(q.CollectionPath());
+    if (c != collections_.end()) scan(c->second);
+  } else if (auto g = groups_.find(q.collection_id); g != groups_.end()) {
+    for (const auto& [coll, unused] : g->second) scan(collections_.at(coll));
+  }
+  q.Finish(&out);
+  return out;
+}
+
+size_t Database::DocumentCount() const {
+  std::shared_lock lock(mu_);
+  return doc_count_;
+}
+
+void Database::WithSnapshot(const std::function<void(int64_t)>& fn) {
+  std::shared_lock lock(mu_);
+  fn(last_commit_us_);
+}
+
+void Database::FillDocument(const DatabaseName& db, const StoredDoc& doc, const Query* projection,
+                            fsv1::Document* out) const {
+  out->set_name(db.Full(doc.path));
+  if (projection) projection->Project(doc.fields, out->mutable_fields());
+  else *out->mutable_fields() = doc.fields;
+  ToTimestamp(doc.create_us, out->mutable_create_time());
+  ToTimestamp(doc.update_us, out->mutable_update_time());
+}
+
+// ---- transactions ----
+
+std::string Database::NewTransaction(bool read_only) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string id(16, '\0');
+  for (size_t i = 0; i < id.size(); i += 8) {
+    uint64_t r = rng();
+    for (size_t j = 0; j < 8; ++j) id[i + j] = static_cast<char>(r >> (8 * j));
+  }
+  int64_t now = NowUs();
+  std::lock_guard lock(txn_mu_);
+  ExpireTransactions(now);
+  auto& t = transactions_[id];
+  t.read_only = read_only;
+  t.started_us = now;
+  return id;
+}
+
+void Database::ExpireTransactions(int64_t now_us) {
+  for (auto it = transactions_.begin(); it != transactions_.end();) {
+    if (now_us - it->second.started_us > kTransactionIdleUs) it = transactions_.erase(it);
+    else ++it;
+  }
+}
+
+grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn, const fsv1::TransactionOptions& opts,
+                                       std::string* txn_id, bool* began) {
+  *began = false;
+  if (new_txn) {
+    *txn_id = NewTransaction(opts.has_read_only());
+    *began = true;
+    return grpc::Status::OK;
+  }
+  if (id.empty()) return grpc::Status::OK;
+  std::lock_guard lock(txn_mu_);
+  if (!transactions_.count(id)) return UnknownTransaction();
+  *txn_id = id;
+  return grpc::Status::OK;
+}
+
+void Database::RecordReads(const std::string& txn_id, const std::vector<std::pair<std::string, DocPtr>>& docs) {
+  if (txn_id.empty()) return;
+  std::lock_guard lock(txn_mu_);
+  auto it = transactions_.find(txn_id);
+  if (it == transactions_.end() || it->second.read_only) return;
+  for (const auto& [path, doc] : docs) it->second.reads.try_emplace(path, doc ? doc->update_us : 0);
+}
+
+grpc::Status Database::BeginTransaction(const fsv1::BeginTransactionRequest& req,
+                                        fsv1::BeginTransactionResponse* out) {
+  DatabaseName db;
+  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
+  const auto& opts = req.options();
+  if (opts.has_read_write() && !opts.read_write().retry_transaction().empty()) {
+    std::lock_guard lock(txn_mu_);
+    transactions_.erase(opts.read_write().retry_transaction());
+  }
+  out->set_transaction(NewTransaction(opts.has_read_only()));
+  return grpc::Status::OK;
+}
+
+grpc::Status Database::Rollback(const fsv1::RollbackRequest& req) {
+  DatabaseName db;
+  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
+  if (req.transaction().empty()) return Invalid("Missing transaction.");
+  std::lock_guard lock(txn_mu_);
+  if (transactions_.erase(req.transaction()) == 0) return UnknownTransaction();
+  return grpc::Status::OK;
+}
+
+// ---- reads ----
+
+grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Document* out) {
+  DatabaseName db;
+  if (auto s = names_.DatabaseOf(req.name(), &db); !s.ok()) return s;
+  std::string path;
+  if (auto s = ParseDocumentName(db, req.name(), &path); !s.ok()) return s;
+  Query mask;
+  if (req.has_mask())
+    if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
+  std::string txn;
+  bool began;
+  if (auto s = ReadTransaction(req.transaction(), false, {}, &txn, &began); !s.ok()) return s;
+  DocPtr doc;
+  {
+    std::shared_lock lock(mu_);
+    doc = GetLocked(path);
+  }
+  RecordReads(txn, {{path, doc}});
+  if (!doc) return grpc::Status(grpc::StatusCode::NOT_FOUND, "Document \"" + req.name() + "\" not found.");
+  FillDocument(db, *doc, req.has_mask() ? &mask : nullptr, out);
+  return grpc::Status::OK;
+}
+
+grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& req,
+                                         std::vector<fsv1::BatchGetDocumentsResponse>* out) {
+  DatabaseName db;
+  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
+  std::vector<std::string> paths;
+  for (const auto& name : req.documents()) {
+    paths.emplace_back();
+    if (auto s = ParseDocumentName(db, name, &paths.back()); !s.ok()) return s;
+  }
+  Query mask;
+  if (req.has_mask())
+    if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
+  std::string txn;
+  bool began;
+  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), &txn, &began);
+      !s.ok())
+    return s;
+  std::vector<std::pair<std::string, DocPtr>> docs;
+  int64_t read_us;
+  {
+    std::shared_lock lock(mu_);
+    read_us = last_commit_us_;
+    for (const auto& p : paths) docs.emplace_back(p, GetLocked(p));
+  }
+  RecordReads(txn, docs);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    auto& r = out->emplace_back();
+    if (docs[i].second) FillDocument(db, *docs[i].second, req.has_mask() ? &mask : nullptr, r.mutable_found());
+    else r.set_missing(req.documents(static_cast<int>(i)));
+    ToTimestamp(read_us, r.mutable_read_time());
+  }
+  if (began) {
+    if (out->empty()) ToTimestamp(read_us, out->emplace_back().mutable_read_time());
+    out->front().set_transaction(txn);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out) {
+  DatabaseName db;
+  if (auto s = names_.DatabaseOf(req.parent(), &db); !s.ok()) return s;
+  std::string parent;
+  if (auto s = ParseParent(db, req.parent(), &parent); !s.ok()) return s;
+  if (!req.has_structured_query()) return Invalid("RunQuery needs a structured query.");
+  Query q;
+  if (auto s = CompileQuery(db, parent, req.structured_query(), &q); !s.ok()) return s;
+  std::string txn;
+  bool began;
+  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), &txn, &began);
+      !s.ok())
+    return s;
+  std::vector<DocPtr> docs;
+  int64_t read_us;
+  {
+    std::shared_lock lock(mu_);
+    read_us = last_commit_us_;
+    docs = RunQueryLocked(q);
+  }
+  if (!txn.empty()) {
+    std::vector<std::pair<std::string, DocPtr>> reads;
+    for (const auto& d : docs) reads.emplace_back(d->path, d);
+    RecordReads(txn, reads);
+  }
+  for (const auto& d : docs) {
+    auto& r = out->emplace_back();
+    FillDocument(db, *d, &q, r.mutable_document());
+    ToTimestamp(read_us, r.mutable_read_time());
+  }
+  if (out->empty()) ToTimestamp(read_us, out->emplace_back().mutable_read_time());
+  if (began) out->front().set_transaction(txn);
+  out->back().set_done(true);
+  return grpc::Status::OK;
+}
+
+// ---- writes ----
+
+int64_t Database::NextCommitTime() { return std::max(NowUs(), last_commit_us_ + 1); }
+
+grpc::Status Database::Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out) {
+  DatabaseName db;
+  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
+  return CommitWrites(db, req.writes(), req.transaction(), out);
+}
+
+grpc::Status Database::CommitWrites(const DatabaseName& db, const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
+                                    const std::string& transaction, fsv1::CommitResponse* out) {
+  if (writes.size() > kMaxWritesPerCommit)
+    return Invalid("A commit can hold at most 500 writes; this one has " + std::to_string(writes.size()) + ".");
+  std::vector<std::string> paths(static_cast<size_t>(writes.size()));
+  for (int i = 0; i < writes.size(); ++i)
+    if (auto s = WritePath(db, writes[i], &paths[static_cast<size_t>(i)]); !s.ok()) return s;
+
+  std::unique_lock lock(mu_);
+  if (!transaction.empty()) {
+    Transaction txn;
+    {
+      std::lock_guard tlock(txn_mu_);
+      auto it = transactions_.find(transaction);
+      if (it == transactions_.end()) return UnknownTransaction();
+      txn = std::move(it->second);
+      transactions_.erase(it);
+    }
+    if (txn.read_only && !writes.empty()) return Invalid("Cannot modify entities in a read-only transaction.");
+    for (const auto& [path, seen] : txn.reads) {
+      DocPtr cur = GetLocked(path);
+      if ((cur ? cur->update_us : 0) != seen)
+        return grpc::Status(grpc::StatusCode::ABORTED,
+                            "Transaction aborted: " + db.Full(path) + " changed after the transaction read it.");
+    }
+  }
+
+  const int64_t commit_us = NextCommitTime();
+  std::unordered_map<std::string, DocPtr> working;  // the commit's state of every touched path
+  std::vector<std::string> touched;
+  fsv1::CommitResponse response;
+  for (int i = 0; i < writes.size(); ++i) {
+    const std::string& path = paths[static_cast<size_t>(i)];
+    auto w = working.find(path);
+    if (w == working.end()) {
+      w = working.emplace(path, GetLocked(path)).first;
+      touched.push_back(path);
+    }
+    DocPtr next;
+    if (auto s = ApplyWrite(db, writes[i], path, w->second, commit_us, &next, response.add_write_results()); !s.ok())
+      return s;
+    w->second = std::move(next);
+  }
+
+  std::vector<DocChange> changes;
+  std::vector<Storage::Change> rows;
+  for (const auto& path : touched) {
+    DocPtr before = GetLocked(path);
+    DocPtr& after = working[path];
+    if (!before && !after) continue;
+    if (before && after && SameFields(before->fields, after->fields)) {
+      after = before;  // a write that changes nothing keeps the document's times
+      continue;
+    }
+    changes.push_back({path, before, after});
+    rows.push_back({path, after});
+  }
+  if (!rows.empty())
+    if (auto s = storage_.Apply(rows, commit_us); !s.ok()) return s;
+
+  for (int i = 0; i < writes.size(); ++i)
+    if (const DocPtr& d = working[paths[static_cast<size_t>(i)]])
+      ToTimestamp(d->update_us, response.mutable_write_results(i)->mutable_update_time());
+  if (!rows.empty()) {
+    for (const auto& c : changes) {
+      if (c.after) Put(c.after);
+      else Erase(c.path);
+    }
+    hub_.Publish(changes, commit_us);
+  }
+  last_commit_us_ = commit_us;
+  ToTimestamp(commit_us, response.mutable_commit_time());
+  *out = std::move(response);
+  return grpc::Status::OK;
+}
+
+}  // namespace vantor::cloud

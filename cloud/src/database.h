@@ -1,0 +1,90 @@
+// The document database: the cache of every document over the SQLite file, commits,
+// transactions and reads. The RPCs and the in-process API both end up here.
+#pragma once
+
+#include <grpcpp/support/status.h>
+#include <google/firestore/v1/firestore.pb.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "listen_hub.h"
+#include "paths.h"
+#include "query.h"
+#include "storage.h"
+
+namespace vantor::cloud {
+
+class Database {
+ public:
+  explicit Database(std::string project_id);
+  ~Database();
+
+  grpc::Status Open(const std::string& data_folder);
+
+  // Request-level operations, as Firestore defines them.
+  grpc::Status GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Document* out);
+  grpc::Status BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& req,
+                                 std::vector<fsv1::BatchGetDocumentsResponse>* out);
+  grpc::Status RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out);
+  grpc::Status Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out);
+  grpc::Status BeginTransaction(const fsv1::BeginTransactionRequest& req, fsv1::BeginTransactionResponse* out);
+  grpc::Status Rollback(const fsv1::RollbackRequest& req);
+
+  // Commits writes to `db` atomically (Commit and the Write stream). `transaction` may be empty.
+  grpc::Status CommitWrites(const DatabaseName& db, const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
+                            const std::string& transaction, fsv1::CommitResponse* out);
+
+  const NameRules& names() const { return names_; }
+  ListenHub& hub() { return hub_; }
+
+  // Runs `fn` while no commit can run, with the time of the latest commit: listen targets
+  // take their initial result and register inside it, so they miss no change.
+  void WithSnapshot(const std::function<void(int64_t read_us)>& fn);
+
+  // Reads under a lock the caller holds (WithSnapshot, or the commit that publishes).
+  DocPtr GetLocked(const std::string& path) const;
+  std::vector<DocPtr> RunQueryLocked(const Query& q) const;
+
+  size_t DocumentCount() const;
+
+ private:
+  struct Transaction {
+    bool read_only = false;
+    int64_t started_us = 0;
+    std::unordered_map<std::string, int64_t> reads;  // path -> update time seen (0: missing)
+  };
+
+  // Checks the consistency selector of a read; may start a transaction (`*began`).
+  grpc::Status ReadTransaction(const std::string& id, bool new_txn, const fsv1::TransactionOptions& opts,
+                               std::string* txn_id, bool* began);
+  void RecordReads(const std::string& txn_id, const std::vector<std::pair<std::string, DocPtr>>& docs);
+  std::string NewTransaction(bool read_only);
+  void ExpireTransactions(int64_t now_us);
+  int64_t NextCommitTime();
+  void Put(DocPtr doc);
+  void Erase(const std::string& path);
+  void FillDocument(const DatabaseName& db, const StoredDoc& doc, const Query* projection, fsv1::Document* out) const;
+
+  NameRules names_;
+  Storage storage_;
+  ListenHub hub_;
+
+  mutable std::shared_mutex mu_;  // documents; commits hold it exclusively
+  // collection path -> document id -> current version
+  std::unordered_map<std::string, std::map<std::string, DocPtr>> collections_;
+  // collection id -> collection paths with that id (collection-group queries)
+  std::unordered_map<std::string, std::map<std::string, int>> groups_;
+  size_t doc_count_ = 0;
+  int64_t last_commit_us_ = 0;
+
+  std::mutex txn_mu_;
+  std::unordered_map<std::string, Transaction> transactions_;
+};
+
+}  // namespace vantor::cloud

@@ -1,0 +1,183 @@
+// The Listen stream: targets come and go on one stream; the hub queues their responses here
+// and one write at a time drains the queue.
+#include <deque>
+#include <mutex>
+
+#include "service.h"
+
+namespace vantor::cloud {
+namespace {
+
+using fsv1::ListenRequest;
+using fsv1::ListenResponse;
+
+class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, ListenResponse>, public ListenSink {
+ public:
+  ListenReactor(FirestoreService* service, grpc::CallbackServerContext* ctx) : service_(service), ctx_(ctx) {
+    if (auto s = service_->Allow(ctx_, "Listen", nullptr); !s.ok()) {
+      Shutdown(s);
+      return;
+    }
+    StartRead(&request_);
+  }
+
+  // ListenSink
+  void Deliver(std::vector<ListenResponse>&& responses) override {
+    const ListenResponse* first = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (finishing_) return;
+      for (auto& r : responses) queue_.push_back(std::move(r));
+      if (!writing_ && !queue_.empty()) {
+        writing_ = true;
+        first = &queue_.front();
+      }
+    }
+    if (first) StartWrite(first);
+  }
+  const DatabaseName& database() const override { return database_; }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      Shutdown(grpc::Status::OK);  // the client closed its side or went away
+      return;
+    }
+    if (auto s = Handle(request_); !s.ok()) {
+      Shutdown(s);
+      return;
+    }
+    StartRead(&request_);
+  }
+
+  void OnWriteDone(bool ok) override {
+    const ListenResponse* next = nullptr;
+    bool finish = false;
+    {
+      std::lock_guard lock(mu_);
+      queue_.pop_front();
+      if (!ok) {
+        finishing_ = true;
+        queue_.clear();
+      }
+      if (!queue_.empty() && !finishing_) {
+        next = &queue_.front();
+      } else {
+        writing_ = false;
+        finish = finishing_ && !finished_;
+        finished_ |= finish;
+      }
+    }
+    if (!ok) service_->db()->hub().RemoveSink(this);
+    if (next) StartWrite(next);
+    if (finish) Finish(status_);
+  }
+
+  void OnCancel() override { service_->db()->hub().RemoveSink(this); }
+
+  void OnDone() override {
+    service_->db()->hub().RemoveSink(this);
+    delete this;
+  }
+
+ private:
+  grpc::Status Handle(const ListenRequest& req) {
+    if (auto s = service_->Allow(ctx_, "Listen", &req); !s.ok()) return s;
+    DatabaseName db;
+    if (auto s = service_->db()->names().ParseDatabase(req.database(), &db); !s.ok()) return s;
+    if (database_.project.empty()) {
+      database_ = db;
+    } else if (db.Name() != database_.Name()) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "A listen stream serves one database.");
+    }
+    ListenHub& hub = service_->db()->hub();
+    switch (req.target_change_case()) {
+      case ListenRequest::kRemoveTarget:
+        hub.RemoveTarget(this, req.remove_target());  // an unknown id is ignored
+        return grpc::Status::OK;
+      case ListenRequest::kAddTarget: break;
+      default: return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "A listen request needs a target change.");
+    }
+    const fsv1::Target& target = req.add_target();
+    ListenHub::TargetSpec spec;
+    spec.id = target.target_id();
+    spec.once = target.once();
+    spec.resumed = !target.resume_token().empty() || target.has_read_time();
+    grpc::Status bad = CompileTarget(target, &spec);
+    bool added = false;
+    if (bad.ok()) {
+      service_->db()->WithSnapshot([&](int64_t read_us) { added = hub.AddTarget(this, std::move(spec), read_us); });
+      if (!added) bad = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                     "Target id " + std::to_string(target.target_id()) + " is already in use.");
+    }
+    if (!bad.ok()) {
+      // A target that cannot be served is removed with its cause; the stream goes on.
+      ListenResponse r;
+      auto* tc = r.mutable_target_change();
+      tc->set_target_change_type(fsv1::TargetChange::REMOVE);
+      tc->add_target_ids(target.target_id());
+      tc->mutable_cause()->set_code(bad.error_code());
+      tc->mutable_cause()->set_message(bad.error_message());
+      std::vector<ListenResponse> out;
+      out.push_back(std::move(r));
+      Deliver(std::move(out));
+    }
+    return grpc::Status::OK;
+  }
+
+  grpc::Status CompileTarget(const fsv1::Target& target, ListenHub::TargetSpec* spec) {
+    if (target.has_query()) {
+      const auto& q = target.query();
+      std::string parent;
+      if (auto s = ParseParent(database_, q.parent(), &parent); !s.ok()) return s;
+      if (!q.has_structured_query())
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "A query target needs a structured query.");
+      spec->query.emplace();
+      return CompileQuery(database_, parent, q.structured_query(), &*spec->query);
+    }
+    if (target.has_documents()) {
+      for (const auto& name : target.documents().documents()) {
+        std::string path;
+        if (auto s = ParseDocumentName(database_, name, &path); !s.ok()) return s;
+        spec->documents.push_back(std::move(path));
+      }
+      return grpc::Status::OK;
+    }
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "A target needs a query or documents.");
+  }
+
+  // Stops taking changes and finishes once the queue is written.
+  void Shutdown(grpc::Status status) {
+    service_->db()->hub().RemoveSink(this);
+    bool finish = false;
+    {
+      std::lock_guard lock(mu_);
+      if (finishing_) return;
+      finishing_ = true;
+      status_ = std::move(status);
+      finish = !writing_ && !finished_;
+      finished_ |= finish;
+    }
+    if (finish) Finish(status_);
+  }
+
+  FirestoreService* service_;
+  grpc::CallbackServerContext* ctx_;
+  ListenRequest request_;
+  DatabaseName database_;
+
+  std::mutex mu_;
+  std::deque<ListenResponse> queue_;  // front: being written
+  bool writing_ = false;
+  bool finishing_ = false;
+  bool finished_ = false;
+  grpc::Status status_;
+};
+
+}  // namespace
+
+grpc::ServerBidiReactor<fsv1::ListenRequest, fsv1::ListenResponse>* FirestoreService::Listen(
+    grpc::CallbackServerContext* ctx) {
+  return new ListenReactor(this, ctx);
+}
+
+}  // namespace vantor::cloud

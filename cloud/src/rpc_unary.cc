@@ -1,0 +1,49 @@
+// The unary operations: each runs inline on the callback thread and finishes at once.
+#include "service.h"
+
+namespace vantor::cloud {
+
+grpc::Status FirestoreService::Allow(grpc::CallbackServerContext* ctx, std::string_view method,
+                                     const google::protobuf::Message* request) const {
+  CallInfo call;
+  call.method = method;
+  const auto& md = ctx->client_metadata();
+  if (auto it = md.find("authorization"); it != md.end()) call.authorization.assign(it->second.data(), it->second.size());
+  call.peer = ctx->peer();
+  call.request = request;
+  return access_->Check(call);
+}
+
+namespace {
+
+template <typename Fn>
+grpc::ServerUnaryReactor* Unary(grpc::CallbackServerContext* ctx, grpc::Status allowed, Fn&& fn) {
+  auto* reactor = ctx->DefaultReactor();
+  reactor->Finish(allowed.ok() ? fn() : allowed);
+  return reactor;
+}
+
+}  // namespace
+
+grpc::ServerUnaryReactor* FirestoreService::GetDocument(grpc::CallbackServerContext* ctx,
+                                                        const fsv1::GetDocumentRequest* req, fsv1::Document* resp) {
+  return Unary(ctx, Allow(ctx, "GetDocument", req), [&] { return db_->GetDocument(*req, resp); });
+}
+
+grpc::ServerUnaryReactor* FirestoreService::Commit(grpc::CallbackServerContext* ctx, const fsv1::CommitRequest* req,
+                                                   fsv1::CommitResponse* resp) {
+  return Unary(ctx, Allow(ctx, "Commit", req), [&] { return db_->Commit(*req, resp); });
+}
+
+grpc::ServerUnaryReactor* FirestoreService::BeginTransaction(grpc::CallbackServerContext* ctx,
+                                                             const fsv1::BeginTransactionRequest* req,
+                                                             fsv1::BeginTransactionResponse* resp) {
+  return Unary(ctx, Allow(ctx, "BeginTransaction", req), [&] { return db_->BeginTransaction(*req, resp); });
+}
+
+grpc::ServerUnaryReactor* FirestoreService::Rollback(grpc::CallbackServerContext* ctx, const fsv1::RollbackRequest* req,
+                                                     google::protobuf::Empty*) {
+  return Unary(ctx, Allow(ctx, "Rollback", req), [&] { return db_->Rollback(*req); });
+}
+
+}  // namespace vantor::cloud

@@ -1,0 +1,39 @@
+// Firestore values: the cross-type order, equality and a canonical text key.
+#pragma once
+
+#include <google/firestore/v1/document.pb.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantor::cloud {
+
+namespace fsv1 = google::firestore::v1;
+using Value = fsv1::Value;
+using FieldMap = google::protobuf::Map<std::string, Value>;
+
+// Rank of a value's type in Firestore's order: null < Boolean < number < time stamp < string
+// < bytes < reference < geo point < array < map.
+int TypeRank(const Value& v);
+
+// Firestore's total order over all values (integers and doubles compare as numbers, NaN before
+// every other number, strings by their UTF-8 bytes, maps by their sorted entries).
+int CompareValues(const Value& a, const Value& b);
+inline bool ValuesEqual(const Value& a, const Value& b) { return CompareValues(a, b) == 0; }
+
+bool IsNaN(const Value& v);
+bool IsNull(const Value& v);
+
+// A text that two values share exactly when they are equal under CompareValues (1 and 1.0
+// give the same key). Used to index listen targets by the values of their equality filters.
+void AppendCanonicalKey(const Value& v, std::string* out);
+
+// Orders two document paths ("a/b/c/d") segment by segment, as Firestore orders names.
+int CompareDocumentPaths(std::string_view a, std::string_view b);
+
+// Microseconds since the epoch <-> protobuf time stamps.
+void ToTimestamp(int64_t micros, google::protobuf::Timestamp* out);
+int64_t FromTimestamp(const google::protobuf::Timestamp& t);
+
+}  // namespace vantor::cloud
