@@ -20,8 +20,8 @@ set(VANTOR_FIREBASE_MEASUREMENT_ID "G-VANTOR0000" CACHE STRING "Analytics measur
 # Where the client finds the backend. Empty endpoints mean the production Google hosts.
 set(VANTOR_FIRESTORE_ENDPOINT "127.0.0.1:47080" CACHE STRING "Document database gRPC endpoint (host:port)")
 set(VANTOR_HTTP_ENDPOINT "http://127.0.0.1:47081" CACHE STRING "Base of the sign-in and file storage REST paths")
-set(VANTOR_FUNCTIONS_REGION "europe-west1" CACHE STRING "Region of the backend's functions")
-set(VANTOR_FUNCTIONS_BASE_URL "http://127.0.0.1:47081/vantor-local/europe-west1" CACHE STRING "Base URL of the callable functions")
+set(VANTOR_FUNCTIONS_REGION "me-central1" CACHE STRING "Region of the backend's functions")
+set(VANTOR_FUNCTIONS_BASE_URL "http://127.0.0.1:47081/vantor-local/me-central1" CACHE STRING "Base URL of the callable functions")
 
 # Desktop notification identity.
 set(VANTOR_NOTIFICATION_DISPLAY_NAME "Vantor" CACHE STRING "Notification display name")

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+namespace vantor::engine {
+class ModuleHost;
+}
+
+namespace vantor {
+
+// Prepares the process (toolkit, backend client, notifications, the stored display settings),
+// chooses the first screen and starts the root application.
+QCoro::Task<> appMain(engine::ModuleHost& host);
+
+// "home" when a pharmacist is stored on this device, else "welcome".
+QString chooseFirstScreen(const QString& storedPharmacistUid);
+
+}  // namespace vantor

@@ -1,0 +1,65 @@
+// The program's small persistent key-value store: text, Boolean, integer, floating-point and
+// text-list values under text keys, kept as one JSON file in the per-user data folder. Reads
+// answer from memory; every write goes to disk before it returns (and throws when it cannot).
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+#include <stdexcept>
+
+namespace vantor {
+
+class LocalStoreWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LocalStore {
+ public:
+  // Opens the file, or starts empty when it is missing, unreadable or corrupt (said on the
+  // debug console; a corrupt file is kept aside so nothing is lost that can be kept).
+  explicit LocalStore(QString filePath);
+
+  // The process-wide store in the per-user data folder, opened on first use.
+  static LocalStore& instance();
+  // Replaces the process-wide store (tests and the embedded start-up path).
+  static void setInstancePath(const QString& filePath);
+  // <per-user data folder>/<company>/<product>/, created on demand.
+  static QString defaultFolder();
+
+  std::optional<QString> getString(const QString& key) const;
+  std::optional<bool> getBool(const QString& key) const;
+  std::optional<qint64> getInt(const QString& key) const;
+  std::optional<double> getDouble(const QString& key) const;
+  std::optional<QStringList> getStringList(const QString& key) const;
+  bool contains(const QString& key) const { return values_.contains(key); }
+
+  void setString(const QString& key, const QString& value);
+  void setBool(const QString& key, bool value);
+  void setInt(const QString& key, qint64 value);
+  void setDouble(const QString& key, double value);
+  void setStringList(const QString& key, const QStringList& value);
+  void remove(const QString& key);
+
+  const QString& filePath() const { return filePath_; }
+
+ private:
+  enum class Type { text, boolean, integer, real, textList };
+  struct Value {
+    Type type;
+    QVariant data;
+  };
+
+  void load();
+  void put(const QString& key, Value value);
+  void save() const;
+  std::optional<QVariant> typed(const QString& key, Type type) const;
+
+  QString filePath_;
+  QHash<QString, Value> values_;
+};
+
+}  // namespace vantor

@@ -1,0 +1,225 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Vantor
+import Vantor.Core
+
+// The screen of a signed-out device.
+Item {
+    id: screen
+    objectName: "welcomeScreen"
+    signal openPharmacistAuth()
+
+    WelcomeScreenState {
+        id: welcome
+        onNoticeRequested: (text, seconds) => messageBar.show(text, "#EF6C00", seconds)
+    }
+    // The pending notice shows after the first frame.
+    Component.onCompleted: Qt.callLater(welcome.showPendingAuthenticationNotice)
+
+    Image {
+        anchors.fill: parent
+        source: assetsUrl + "assets/welcome_medical_background.png"
+        fillMode: Image.PreserveAspectCrop
+    }
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: "#33000000" }
+            GradientStop { position: 1.0; color: "#B3000000" }
+        }
+    }
+
+    VisibleSingleChildScrollView {
+        id: scroller
+        anchors.fill: parent
+        padding: 32
+
+        ColumnLayout {
+            width: Math.min(parent.width, 560)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(0, (scroller.height - 2 * scroller.padding - height) / 2)
+            spacing: 18
+
+            Item {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 104
+                implicitHeight: 104
+                RectangularGlow {
+                    anchors.fill: logo
+                    glowRadius: 18
+                    spread: 0.15
+                    cornerRadius: 24 + glowRadius
+                    color: "#6664B5F6"
+                }
+                Image {
+                    id: logoImage
+                    anchors.fill: parent
+                    source: assetsUrl + "assets/app_start_logo.png"
+                    fillMode: Image.PreserveAspectCrop
+                    visible: false
+                }
+                Rectangle { id: logoMask; anchors.fill: parent; radius: 24; visible: false }
+                OpacityMask { id: logo; anchors.fill: parent; source: logoImage; maskSource: logoMask }
+            }
+
+            Label {
+                objectName: "welcomeTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: welcome.title
+                color: "white"
+                font.pixelSize: 28
+                font.bold: true
+                textFormat: Text.PlainText
+            }
+            Label {
+                objectName: "welcomeSubtitle"
+                Layout.fillWidth: true
+                text: welcome.subtitle
+                color: "#E0E0E0"
+                font.pixelSize: 16
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.PlainText
+            }
+
+            // The language choice: exactly one segment is selected.
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: segments.implicitWidth + 8
+                implicitHeight: segments.implicitHeight + 8
+                radius: height / 2
+                color: "#33FFFFFF"
+                border.color: "#66FFFFFF"
+                RowLayout {
+                    id: segments
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Repeater {
+                        model: [
+                            { code: "ar", icon: "language", label: welcome.arabicLabel },
+                            { code: "ku", icon: "translate", label: welcome.kurdishLabel }
+                        ]
+                        delegate: AbstractButton {
+                            required property var modelData
+                            objectName: "language_" + modelData.code
+                            readonly property bool selected: welcome.languageCode === modelData.code
+                            implicitWidth: segmentRow.implicitWidth + 32
+                            implicitHeight: 40
+                            checkable: true
+                            checked: selected
+                            onClicked: welcome.setLanguage(modelData.code)
+                            background: Rectangle {
+                                radius: height / 2
+                                color: parent.selected ? "white" : "transparent"
+                            }
+                            contentItem: Item {
+                                RowLayout {
+                                    id: segmentRow
+                                    anchors.centerIn: parent
+                                    spacing: 6
+                                    MaterialIcon {
+                                        name: parent.parent.parent.selected ? "check" : modelData.icon
+                                        size: 18
+                                        color: parent.parent.parent.selected ? AppColors.primary : "white"
+                                    }
+                                    Label {
+                                        text: modelData.label
+                                        textFormat: Text.PlainText
+                                        font.bold: true
+                                        color: parent.parent.parent.selected ? "#0D47A1" : "white"
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Pane {
+                Layout.fillWidth: true
+                padding: 20
+                background: Rectangle {
+                    color: AppColors.cardColor
+                    radius: 16
+                    border.width: 1
+                    border.color: AppColors.cardBorder
+                }
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 14
+                    Label {
+                        objectName: "cardHeading"
+                        Layout.fillWidth: true
+                        text: welcome.cardHeading
+                        font.pixelSize: 18
+                        font.bold: true
+                        color: AppColors.bodyText
+                        horizontalAlignment: Text.AlignHCenter
+                        textFormat: Text.PlainText
+                    }
+                    Button {
+                        objectName: "pharmacistButton"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 55
+                        highlighted: true
+                        Material.background: AppColors.primary
+                        onClicked: screen.openPharmacistAuth()
+                        contentItem: RowLayout {
+                            spacing: 10
+                            Item { Layout.fillWidth: true }
+                            MaterialIcon { name: "local_pharmacy"; color: "white"; size: 22 }
+                            Label {
+                                text: welcome.pharmacistButton
+                                color: "white"
+                                font.pixelSize: 16
+                                font.bold: true
+                                textFormat: Text.PlainText
+                            }
+                            Item { Layout.fillWidth: true }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The contact button sits in the window's top-left corner in either direction.
+    Item {
+        anchors.fill: parent
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
+        Button {
+            objectName: "contactButton"
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.margins: 16
+            flat: true
+            onClicked: contactCard.open()
+            contentItem: RowLayout {
+                spacing: 6
+                MaterialIcon { name: "support_agent"; color: "white"; size: 22 }
+                Label { text: welcome.contactLabel; color: "white"; font.bold: true; textFormat: Text.PlainText }
+            }
+            background: Rectangle { radius: 20; color: "#33FFFFFF"; border.color: "#66FFFFFF" }
+        }
+    }
+
+    Dialog {
+        id: contactCard
+        objectName: "contactCard"
+        anchors.centerIn: parent
+        modal: true
+        title: welcome.contactLabel
+        Label {
+            text: welcome.comingLaterText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+        standardButtons: Dialog.Close
+    }
+
+    MessageBar { id: messageBar }
+}

@@ -1,0 +1,64 @@
+// The engine's state behind the flat C interface.
+#pragma once
+
+#include <QLibrary>
+#include <QObject>
+#include <QPointer>
+#include <QQuickView>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vantor/engine.h"
+#include "vantor/module.h"
+
+struct VantorPluginRegistrarState {
+  VantorEngineState* engine = nullptr;
+  std::string pluginName;
+  std::string interfaceId;
+  void* instance = nullptr;
+  VantorVoidCallback release = nullptr;
+};
+
+struct VantorViewState {
+  QQuickView* window = nullptr;
+};
+
+struct VantorEngineState : public vantor::engine::ModuleHost {
+  QString assetsDir;
+  QString icuDataFile;
+  QString moduleFile;
+  std::string entrypoint;
+  std::vector<std::string> arguments;
+
+  std::vector<std::unique_ptr<VantorPluginRegistrarState>> registrars;
+  std::string dataFolder;
+
+  VantorVoidCallback nextFrameCallback = nullptr;
+  void* nextFrameUserData = nullptr;
+  bool rootReady = false;
+
+  // Owns queued tasks: a task still queued when the engine goes is dropped with it.
+  std::unique_ptr<QObject> taskContext = std::make_unique<QObject>();
+  std::unique_ptr<QQuickView> view;
+  VantorViewState viewHandle;
+  QLibrary module;
+
+  ~VantorEngineState() override;
+
+  bool start(int width, int height);
+  // Calls the next-frame callback, if one is set, on the next turn of the event loop.
+  void scheduleFrameCallback();
+
+  // ModuleHost
+  QQmlEngine& qmlEngine() override;
+  QQuickWindow& window() override;
+  bool setRootView(const QUrl& url) override;
+  QString assetsPath() const override { return assetsDir; }
+  void* pluginInterface(const char* pluginName, const char* interfaceId) const override;
+  void postTask(std::function<void()> task) override;
+};
+
+struct VantorViewControllerState {
+  std::unique_ptr<VantorEngineState> engine;
+};

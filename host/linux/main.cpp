@@ -1,0 +1,43 @@
+// vantor: the pharmacist's desktop program. Opens the main window, runs the user-interface engine
+// with the application module from the `data` folder beside the program, and returns 0 after the
+// window is closed, 1 when the window or its view cannot be created.
+#include <QGuiApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main_window.h"
+#include "vantor/build_settings.h"
+
+int main(int argc, char** argv) {
+  // The module's arguments are the program's, after its path, as given (Qt removes the options
+  // it understands from argv, so take them first).
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(QString::fromLocal8Bit(argv[i]).toStdString());
+  std::vector<const char*> argumentPointers;
+  for (const auto& argument : arguments) argumentPointers.push_back(argument.c_str());
+
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setOrganizationName(QString::fromUtf8(vantor::settings::kCompanyName));
+  QGuiApplication::setApplicationName(QString::fromUtf8(vantor::settings::kProductName));
+  QGuiApplication::setApplicationVersion(QString::fromUtf8(vantor::settings::kVersionText));
+  QGuiApplication::setDesktopFileName(QStringLiteral("vantor"));
+
+  VantorEngineProperties project{};
+  project.assets_path = "data/vantor_assets";
+  project.icu_data_path = "data/icudtl.dat";
+  project.module_path = "data/app.so";
+  project.entrypoint_argc = static_cast<int>(argumentPointers.size());
+  project.entrypoint_argv = argumentPointers.data();
+
+  int exitCode = 0;
+  {
+    MainWindow window(project);
+    if (!window.create(QStringLiteral("vantor"), QPoint(10, 10), QSize(1280, 720))) {
+      std::fputs("vantor: the main window or its view could not be created\n", stderr);
+      return 1;
+    }
+    exitCode = application.exec() == 0 ? 0 : 1;
+  }
+  return exitCode;
+}

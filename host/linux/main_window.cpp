@@ -1,0 +1,108 @@
+#include "main_window.h"
+
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include "color_scheme.h"
+#include "plugin_registrant.h"
+
+MainWindow::MainWindow(VantorEngineProperties project) : project_(project) {}
+
+MainWindow::~MainWindow() { destroyController(); }
+
+bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
+  setTitle(title);
+  setFlags(Qt::Window);
+  setGeometry(QRect(origin, size));
+  QWindow::create();  // the native window exists from here on, still hidden
+  colorScheme_ = new ColorSchemeWatcher(this);
+  connect(colorScheme_, &ColorSchemeWatcher::changed, this, &MainWindow::applyTitleBarTheme);
+  applyTitleBarTheme();
+
+  VantorEngineRef engine = VantorEngineCreate(&project_);
+  if (!engine) return false;
+  const qreal ratio = devicePixelRatio();
+  controller_ = VantorViewControllerCreate(qRound(width() * ratio), qRound(height() * ratio), engine);
+  if (!controller_) return false;
+  VantorViewRef view = VantorViewControllerGetView(controller_);
+  if (!VantorViewControllerGetEngine(controller_) || !view) return false;
+
+  RegisterPlugins(VantorViewControllerGetEngine(controller_));
+  embedContent(static_cast<QWindow*>(VantorViewGetNativeWindow(view)));
+  VantorEngineSetNextFrameCallback(
+      VantorViewControllerGetEngine(controller_), [](void* window) { static_cast<MainWindow*>(window)->showNormalWindow(); },
+      this);
+  VantorViewControllerForceRedraw(controller_);
+  return true;
+}
+
+bool MainWindow::showNormalWindow() {
+  const bool wasVisible = isVisible();
+  showNormal();
+  return wasVisible;
+}
+
+void MainWindow::embedContent(QWindow* content) {
+  content_ = content;
+  content_->setParent(this);
+  content_->setGeometry(QRect(QPoint(0, 0), size()));
+  content_->show();  // shown inside its parent; nothing is on screen until the parent shows
+  content_->requestActivate();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWindow::resizeEvent(event);
+  if (content_) content_->setGeometry(QRect(QPoint(0, 0), event->size()));
+}
+
+void MainWindow::focusInEvent(QFocusEvent* event) {
+  QWindow::focusInEvent(event);
+  if (content_) content_->requestActivate();
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (controller_) {
+    VantorWindowMessage message{this, static_cast<uint32_t>(event->type()), 0, 0};
+    intptr_t result = 0;
+    if (VantorViewControllerHandleTopLevelWindowMessage(controller_, &message, &result)) return result != 0;
+    if (event->type() == QEvent::ApplicationFontChange) {
+      VantorEngineReloadSystemFonts(VantorViewControllerGetEngine(controller_));
+    }
+  }
+  if (event->type() == QEvent::Close) {
+    // Closing the window ends the engine and the module before the event loop stops.
+    destroyController();
+  }
+  return QWindow::event(event);
+}
+
+void MainWindow::destroyController() {
+  if (!controller_) return;
+  if (content_) content_->setParent(nullptr);
+  content_ = nullptr;
+  VantorViewControllerDestroy(std::exchange(controller_, nullptr));
+}
+
+void MainWindow::applyTitleBarTheme() {
+  // Window managers that draw client-side-themed decorations read GTK's variant property.
+  const std::optional<bool> dark = colorScheme_ ? colorScheme_->prefersDark() : std::nullopt;
+  if (!dark) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* connection = x11->connection();
+  auto intern = [connection](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+  };
+  const xcb_atom_t variant = intern("_GTK_THEME_VARIANT");
+  const xcb_atom_t utf8 = intern("UTF8_STRING");
+  const QByteArray value = *dark ? "dark" : "light";
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), variant, utf8, 8,
+                      value.size(), value.constData());
+  xcb_flush(connection);
+}

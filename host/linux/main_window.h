@@ -1,0 +1,40 @@
+// The program's only window. It owns the engine's view controller, embeds the engine's view as
+// its content, shows itself at the view's first frame and keeps its title bar's light or dark
+// look in step with the desktop's preference.
+#pragma once
+
+#include <QWindow>
+
+#include "vantor/engine.h"
+
+class ColorSchemeWatcher;
+
+class MainWindow : public QWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(VantorEngineProperties project);
+  ~MainWindow() override;
+
+  // Creates the window hidden at `origin` with `size` (logical pixels: Qt scales them to the
+  // screen's DPI) and its content. Returns false when the view cannot be created.
+  bool create(const QString& title, QPoint origin, QSize size);
+
+  // Shows the window in its normal state; returns whether it was visible before.
+  bool showNormalWindow();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void embedContent(QWindow* content);
+  void applyTitleBarTheme();
+  void destroyController();
+
+  VantorEngineProperties project_;
+  VantorViewControllerRef controller_ = nullptr;
+  QWindow* content_ = nullptr;
+  ColorSchemeWatcher* colorScheme_ = nullptr;
+};

@@ -1,0 +1,7 @@
+// Registration of the firebase_core plug-in. Its client interface arrives with the backend plug-ins;
+// until then the plug-in registers under its name and publishes nothing.
+#include "plugin_registrant.h"
+
+extern "C" __attribute__((visibility("default"))) void FirebaseCorePluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
+  (void)registrar;
+}
