@@ -1,0 +1,236 @@
+// Commit: set, update with a mask, delete, preconditions, transforms, atomicity, limits and
+// bad input; transactions and their conflicts; the Write stream.
+#include "support.h"
+
+namespace cloudtest {
+namespace {
+
+using FieldTransform = fsv1::DocumentTransform::FieldTransform;
+
+class CommitTest : public CloudTest {};
+
+TEST_F(CommitTest, SetUpdateDeleteAndTimes) {
+  fsv1::CommitResponse r1;
+  ASSERT_TRUE(Commit({Set("orders/o1", {{"status", Str("pending")}, {"n", Map({{"a", Int(1)}, {"b", Int(2)}})}})}, &r1).ok());
+  ASSERT_EQ(r1.write_results_size(), 1);
+  fsv1::Document doc;
+  ASSERT_TRUE(Get("orders/o1", &doc).ok());
+  EXPECT_EQ(doc.fields().at("status").string_value(), "pending");
+  EXPECT_EQ(doc.create_time().seconds(), r1.commit_time().seconds());
+  EXPECT_EQ(doc.update_time().nanos(), r1.commit_time().nanos());
+
+  // An update changes only the masked fields; a masked field absent from the data is removed.
+  ASSERT_TRUE(Commit({Update("orders/o1", {{"status", Str("dispensed")}}, {"status", "n.b"})}).ok());
+  fsv1::Write fixed = Update("orders/o1", {}, {"n.a"});
+  (*fixed.mutable_update()->mutable_fields())["n"] = Map({{"a", Int(7)}});
+  ASSERT_TRUE(Commit({fixed}).ok());
+  ASSERT_TRUE(Get("orders/o1", &doc).ok());
+  EXPECT_EQ(doc.fields().at("status").string_value(), "dispensed");
+  EXPECT_EQ(doc.fields().at("n").map_value().fields().at("a").integer_value(), 7);
+  EXPECT_EQ(doc.fields().at("n").map_value().fields().count("b"), 0u);
+  EXPECT_EQ(doc.create_time().nanos(), r1.commit_time().nanos());
+
+  ASSERT_TRUE(Commit({Delete("orders/o1")}).ok());
+  EXPECT_EQ(Get("orders/o1", &doc).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(CommitTest, PreconditionsAndAtomicity) {
+  // An update of a missing document fails with NOT_FOUND and writes nothing else of the batch.
+  grpc::Status s = Commit({Set("a/1", {{"x", Int(1)}}), Update("a/missing", {{"x", Int(1)}})});
+  EXPECT_EQ(s.error_code(), grpc::StatusCode::NOT_FOUND);
+  fsv1::Document doc;
+  EXPECT_EQ(Get("a/1", &doc).error_code(), grpc::StatusCode::NOT_FOUND);
+
+  fsv1::CommitResponse r;
+  ASSERT_TRUE(Commit({Set("a/1", {{"x", Int(1)}})}, &r).ok());
+  fsv1::Write create = Set("a/1", {{"x", Int(2)}});
+  create.mutable_current_document()->set_exists(false);
+  EXPECT_EQ(Commit({create}).error_code(), grpc::StatusCode::ALREADY_EXISTS);
+
+  fsv1::Write stale = Set("a/1", {{"x", Int(3)}});
+  stale.mutable_current_document()->mutable_update_time()->set_seconds(1);
+  EXPECT_EQ(Commit({stale}).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+
+  fsv1::Write fresh = Set("a/1", {{"x", Int(4)}});
+  *fresh.mutable_current_document()->mutable_update_time() = r.write_results(0).update_time();
+  EXPECT_TRUE(Commit({fresh}).ok());
+  ASSERT_TRUE(Get("a/1", &doc).ok());
+  EXPECT_EQ(doc.fields().at("x").integer_value(), 4);
+}
+
+TEST_F(CommitTest, Transforms) {
+  ASSERT_TRUE(Commit({Set("orders/o1", {{"ignored_by", Arr({Str("p1")})}, {"hidden", Str("not a list")}})}).ok());
+  fsv1::Write w = Update("orders/o1", {}, {});
+  auto add = [&](const std::string& field, std::vector<Value> items) {
+    auto* t = w.add_update_transforms();
+    t->set_field_path(field);
+    for (auto& i : items) *t->mutable_append_missing_elements()->add_values() = i;
+  };
+  add("ignored_by", {Str("p1"), Str("p2")});
+  add("hidden", {Str("p1")});
+  add("fresh", {Str("p3")});
+  auto* ts = w.add_update_transforms();
+  ts->set_field_path("read_at");
+  ts->set_set_to_server_value(FieldTransform::REQUEST_TIME);
+  auto* inc = w.add_update_transforms();
+  inc->set_field_path("count");
+  *inc->mutable_increment() = Int(2);
+  fsv1::CommitResponse r;
+  ASSERT_TRUE(Commit({w}, &r).ok());
+  ASSERT_EQ(r.write_results(0).transform_results_size(), 5);
+  fsv1::Document doc;
+  ASSERT_TRUE(Get("orders/o1", &doc).ok());
+  const auto& f = doc.fields();
+  ASSERT_EQ(f.at("ignored_by").array_value().values_size(), 2);
+  EXPECT_EQ(f.at("ignored_by").array_value().values(1).string_value(), "p2");
+  EXPECT_EQ(f.at("hidden").array_value().values_size(), 1);  // a non-array becomes the union alone
+  EXPECT_EQ(f.at("fresh").array_value().values(0).string_value(), "p3");
+  EXPECT_EQ(f.at("read_at").timestamp_value().seconds(), r.commit_time().seconds());
+  EXPECT_EQ(f.at("read_at").timestamp_value().nanos(), r.commit_time().nanos());
+  EXPECT_EQ(f.at("count").integer_value(), 2);
+}
+
+TEST_F(CommitTest, Limits) {
+  std::vector<fsv1::Write> many;
+  for (int i = 0; i < 501; ++i) many.push_back(Set("bulk/d" + std::to_string(i), {{"i", Int(i)}}));
+  EXPECT_EQ(Commit(many).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  many.pop_back();
+  EXPECT_TRUE(Commit(many).ok());
+
+  std::string big(1024 * 1024, 'x');
+  EXPECT_EQ(Commit({Set("big/1", {{"s", Str(big)}})}).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_TRUE(Commit({Set("big/1", {{"s", Str(std::string(1000 * 1000, 'x'))}})}).ok());
+}
+
+TEST_F(CommitTest, BadInput) {
+  auto code = [&](fsv1::Write w) { return Commit({Set("ok/1", {{"x", Int(1)}}), w}).error_code(); };
+  using C = grpc::StatusCode;
+  fsv1::Write w = Set("a/1", {});
+  w.mutable_update()->set_name(kRoot + "/onlycollection");
+  EXPECT_EQ(code(w), C::INVALID_ARGUMENT);
+  w.mutable_update()->set_name("projects/other/databases/(default)/documents/a/1");
+  EXPECT_EQ(code(w), C::INVALID_ARGUMENT);
+  w.mutable_update()->set_name(kRoot + "/a//b");
+  EXPECT_EQ(code(w), C::INVALID_ARGUMENT);
+  w.mutable_update()->set_name(kRoot + "/a/__reserved__");
+  EXPECT_EQ(code(w), C::INVALID_ARGUMENT);
+  EXPECT_EQ(code(Set("a/1", {{"x", Value()}})), C::INVALID_ARGUMENT);                        // no type
+  EXPECT_EQ(code(Set("a/1", {{"x", Arr({Arr({Int(1)})})}})), C::INVALID_ARGUMENT);          // array in array
+  EXPECT_EQ(code(Set("a/1", {{"", Int(1)}})), C::INVALID_ARGUMENT);                          // empty field name
+  EXPECT_EQ(code(Set("a/1", {{"x", Geo(91, 0)}})), C::INVALID_ARGUMENT);
+  Value badref;
+  badref.set_reference_value("projects/x/databases/(default)/documents/a/1");
+  EXPECT_EQ(code(Set("a/1", {{"x", badref}})), C::INVALID_ARGUMENT);
+  EXPECT_EQ(code(fsv1::Write()), C::INVALID_ARGUMENT);
+  fsv1::Write badmask = Update("ok/1", {{"x", Int(1)}}, {"x..y"});
+  badmask.clear_current_document();
+  EXPECT_EQ(code(badmask), C::INVALID_ARGUMENT);
+
+  fsv1::CommitRequest req;
+  req.set_database("projects/vantor-local/databases/elsewhere");
+  fsv1::CommitResponse resp;
+  EXPECT_EQ(stub_->Commit(Ctx().get(), req, &resp).error_code(), C::NOT_FOUND);
+  EXPECT_EQ(Commit({}, nullptr, "no-such-transaction").error_code(), C::INVALID_ARGUMENT);
+
+  // Nothing of the failed batches was written, and the server still serves.
+  fsv1::Document doc;
+  EXPECT_EQ(Get("ok/1", &doc).error_code(), C::NOT_FOUND);
+  EXPECT_TRUE(Commit({Set("ok/1", {{"x", Int(1)}})}).ok());
+  EXPECT_EQ(Get("no-even", &doc).error_code(), C::INVALID_ARGUMENT);
+}
+
+class TransactionTest : public CloudTest {
+ protected:
+  std::string Begin() {
+    fsv1::BeginTransactionRequest req;
+    req.set_database(kDb);
+    fsv1::BeginTransactionResponse resp;
+    EXPECT_TRUE(stub_->BeginTransaction(Ctx().get(), req, &resp).ok());
+    return resp.transaction();
+  }
+  grpc::Status TxnGet(const std::string& txn, const std::string& path) {
+    fsv1::BatchGetDocumentsRequest req;
+    req.set_database(kDb);
+    req.add_documents(Name(path));
+    req.set_transaction(txn);
+    auto ctx = Ctx();
+    auto reader = stub_->BatchGetDocuments(ctx.get(), req);
+    fsv1::BatchGetDocumentsResponse resp;
+    while (reader->Read(&resp)) {
+    }
+    return reader->Finish();
+  }
+};
+
+TEST_F(TransactionTest, CommitsWhenNothingChanged) {
+  ASSERT_TRUE(Commit({Set("orders/o1", {{"status", Str("delivery_cancellation_requested")}})}).ok());
+  std::string txn = Begin();
+  ASSERT_TRUE(TxnGet(txn, "orders/o1").ok());
+  ASSERT_TRUE(TxnGet(txn, "orders/missing").ok());
+  EXPECT_TRUE(Commit({Update("orders/o1", {{"status", Str("canceled_by_patient")}})}, nullptr, txn).ok());
+  // The transaction is spent.
+  EXPECT_EQ(Commit({}, nullptr, txn).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+}
+
+TEST_F(TransactionTest, ConflictAborts) {
+  ASSERT_TRUE(Commit({Set("orders/o1", {{"status", Str("delivery_cancellation_requested")}})}).ok());
+  std::string txn = Begin();
+  ASSERT_TRUE(TxnGet(txn, "orders/o1").ok());
+  ASSERT_TRUE(Commit({Update("orders/o1", {{"status", Str("delivered")}})}).ok());  // someone else
+  EXPECT_EQ(Commit({Update("orders/o1", {{"status", Str("canceled_by_patient")}})}, nullptr, txn).error_code(),
+            grpc::StatusCode::ABORTED);
+  fsv1::Document doc;
+  ASSERT_TRUE(Get("orders/o1", &doc).ok());
+  EXPECT_EQ(doc.fields().at("status").string_value(), "delivered");
+
+  // A document that was missing when read and created since also conflicts.
+  std::string txn2 = Begin();
+  ASSERT_TRUE(TxnGet(txn2, "orders/o2").ok());
+  ASSERT_TRUE(Commit({Set("orders/o2", {{"x", Int(1)}})}).ok());
+  EXPECT_EQ(Commit({Set("orders/o2", {{"x", Int(2)}})}, nullptr, txn2).error_code(), grpc::StatusCode::ABORTED);
+}
+
+TEST_F(TransactionTest, RollbackAndUnknownIds) {
+  std::string txn = Begin();
+  fsv1::RollbackRequest req;
+  req.set_database(kDb);
+  req.set_transaction(txn);
+  google::protobuf::Empty empty;
+  EXPECT_TRUE(stub_->Rollback(Ctx().get(), req, &empty).ok());
+  EXPECT_EQ(stub_->Rollback(Ctx().get(), req, &empty).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(TxnGet("bogus", "a/1").error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+}
+
+TEST_F(CommitTest, WriteStream) {
+  auto ctx = Ctx();
+  auto stream = stub_->Write(ctx.get());
+  fsv1::WriteRequest hello;
+  hello.set_database(kDb);
+  ASSERT_TRUE(stream->Write(hello));
+  fsv1::WriteResponse resp;
+  ASSERT_TRUE(stream->Read(&resp));
+  EXPECT_FALSE(resp.stream_id().empty());
+  EXPECT_FALSE(resp.stream_token().empty());
+
+  fsv1::WriteRequest req;
+  req.set_stream_token(resp.stream_token());
+  *req.add_writes() = Set("w/1", {{"x", Int(1)}});
+  *req.add_writes() = Set("w/2", {{"x", Int(2)}});
+  ASSERT_TRUE(stream->Write(req));
+  ASSERT_TRUE(stream->Read(&resp));
+  EXPECT_EQ(resp.write_results_size(), 2);
+  EXPECT_GT(resp.commit_time().seconds(), 0);
+
+  // A failing write ends the stream with its status.
+  fsv1::WriteRequest bad;
+  *bad.add_writes() = Update("w/missing", {{"x", Int(1)}});
+  ASSERT_TRUE(stream->Write(bad));
+  EXPECT_FALSE(stream->Read(&resp));
+  EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
+
+  fsv1::Document doc;
+  EXPECT_TRUE(Get("w/2", &doc).ok());
+}
+
+}  // namespace
+}  // namespace cloudtest
