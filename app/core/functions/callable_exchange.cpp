@@ -35,6 +35,7 @@ class ReplyWatch : public QObject {
   ReplyWatch(QNetworkReply* reply, const FunctionTransportSettings& settings)
       : reply_(reply), settings_(settings) {
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5% early
     connect(&timer_, &QTimer::timeout, this, &ReplyWatch::onTimeout);
     // The request has gone out once the connection carried any of it.
     connect(reply, &QNetworkReply::encrypted, this, &ReplyWatch::onRequestSent);

@@ -89,6 +89,11 @@ void CallableTestServer::onNewConnection() {
       answer(socket);
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (script_.ending == ServerScript::Ending::RawOnConnect) {
+      *answered = true;
+      socket->write(script_.raw);
+      socket->disconnectFromHost();
+    }
   }
 }
 

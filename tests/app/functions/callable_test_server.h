@@ -23,6 +23,7 @@ struct ServerScript {
     CloseMidBody,        // the head and half the body, then close
     StallMidBody,        // the head and half the body, then nothing more
     Raw,                 // `raw` as it stands, then close
+    RawOnConnect,        // `raw` as soon as a client connects, before reading anything, then close
   };
 
   int status = 200;

@@ -1,7 +1,5 @@
 // How both transports read every kind of answer, from a real exchange with a loopback server.
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include "callable_test_server.h"
@@ -241,8 +239,3 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, TransportFailures,
 }  // namespace
 }  // namespace vantor::testing
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
