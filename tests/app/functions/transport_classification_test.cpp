@@ -4,6 +4,7 @@
 
 #include "callable_test_server.h"
 #include "core/functions/error_messages.h"
+#include "qstring_printer.h"
 #include "transport_test_support.h"
 
 namespace vantor::testing {

@@ -14,6 +14,7 @@
 #include "core/functions/failures.h"
 #include "core/functions/function_transport.h"
 #include "core/functions/identity_token.h"
+#include "qstring_printer.h"
 #include "task_runner.h"
 
 namespace vantor::testing {
