@@ -18,8 +18,6 @@ namespace {
 
 void bindToolkit(engine::ModuleHost& host) {
   QQuickStyle::setStyle(QStringLiteral("Material"));
-  // Kurdish letters that "Cairo" lacks come from the bundled Noto Sans Arabic.
-  QFont::insertSubstitution(QStringLiteral("Cairo"), QStringLiteral("Noto Sans Arabic"));
   QFont font(QStringLiteral("Cairo"));
   font.setPointSizeF(10.5);
   QGuiApplication::setFont(font);

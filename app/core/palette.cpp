@@ -12,6 +12,8 @@ bool Palette::isDarkMode() const { return VantorApp::themeMode() == ThemeMode::d
 
 QColor Palette::primary() const { return isDarkMode() ? QColor(0xFF64B5F6) : QColor(0xFF1976D2); }
 QColor Palette::secondary() const { return isDarkMode() ? QColor(0xFF31D0AA) : QColor(0xFF00A884); }
+// Text and icons drawn on the primary colour.
+QColor Palette::onPrimary() const { return isDarkMode() ? QColor(0xFF003258) : QColor(Qt::white); }
 QColor Palette::pageBackground() const { return isDarkMode() ? QColor(0xFF101820) : QColor(0xFFF6F9FD); }
 QColor Palette::splashBackground() const { return isDarkMode() ? QColor(0xFF050B16) : QColor(0xFFF6F9FD); }
 QColor Palette::cardColor() const { return isDarkMode() ? QColor(0xFF172332) : QColor(Qt::white); }

@@ -12,6 +12,7 @@ class Palette : public QObject {
   Q_PROPERTY(bool dark READ isDarkMode NOTIFY changed)
   Q_PROPERTY(QColor primary READ primary NOTIFY changed)
   Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
+  Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY changed)
   Q_PROPERTY(QColor pageBackground READ pageBackground NOTIFY changed)
   Q_PROPERTY(QColor splashBackground READ splashBackground NOTIFY changed)
   Q_PROPERTY(QColor cardColor READ cardColor NOTIFY changed)
@@ -28,6 +29,7 @@ class Palette : public QObject {
   bool isDarkMode() const;
   QColor primary() const;
   QColor secondary() const;
+  QColor onPrimary() const;
   QColor pageBackground() const;
   QColor splashBackground() const;
   QColor cardColor() const;

@@ -30,8 +30,9 @@ Page {
         replaceEnter: Transition {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 350 }
         }
+        // The splash stays in place below while the next screen fades in over it.
         replaceExit: Transition {
-            PauseAnimation { duration: 350 }
+            NumberAnimation { property: "opacity"; from: 1; to: 1; duration: 350 }
         }
     }
 

@@ -98,9 +98,11 @@ Item {
                     anchors.centerIn: parent
                     spacing: 4
                     Repeater {
+                        // A fixed model: the delegates must outlive a change of language that
+                        // their own click causes.
                         model: [
-                            { code: "ar", icon: "language", label: welcome.arabicLabel },
-                            { code: "ku", icon: "translate", label: welcome.kurdishLabel }
+                            { code: "ar", icon: "language" },
+                            { code: "ku", icon: "translate" }
                         ]
                         delegate: AbstractButton {
                             required property var modelData
@@ -126,7 +128,7 @@ Item {
                                         color: parent.parent.parent.selected ? AppColors.primary : "white"
                                     }
                                     Label {
-                                        text: modelData.label
+                                        text: modelData.code === "ar" ? welcome.arabicLabel : welcome.kurdishLabel
                                         textFormat: Text.PlainText
                                         font.bold: true
                                         color: parent.parent.parent.selected ? "#0D47A1" : "white"
@@ -170,10 +172,10 @@ Item {
                         contentItem: RowLayout {
                             spacing: 10
                             Item { Layout.fillWidth: true }
-                            MaterialIcon { name: "local_pharmacy"; color: "white"; size: 22 }
+                            MaterialIcon { name: "local_pharmacy"; color: AppColors.onPrimary; size: 22 }
                             Label {
                                 text: welcome.pharmacistButton
-                                color: "white"
+                                color: AppColors.onPrimary
                                 font.pixelSize: 16
                                 font.bold: true
                                 textFormat: Text.PlainText
@@ -211,9 +213,11 @@ Item {
         id: contactCard
         objectName: "contactCard"
         anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 420)
         modal: true
         title: welcome.contactLabel
         Label {
+            width: parent.width
             text: welcome.comingLaterText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
+#include <QTest>
 #include <iostream>
 
 namespace {
@@ -75,11 +76,8 @@ QByteArray TestDriver::handle(const QByteArray& line) {
     if (!item) return answer(true, {{"found", false}});
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (command == "click") {
-      const QPointF global = view_->mapToGlobal(centre.toPoint());
-      QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-      QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-      QGuiApplication::sendEvent(view_, &press);
-      QGuiApplication::sendEvent(view_, &release);
+      // Through the window system's input path, as a real click arrives.
+      QTest::mouseClick(view_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
     return answer(true, {{"found", true},
                          {"text", item->property("text").toString()},

@@ -1,0 +1,96 @@
+"""The real program on a virtual display: start-up, the welcome screen, the language and theme
+choices kept across a restart, and the exit codes."""
+import os
+import shutil
+import sys
+import unittest
+
+import driver
+
+STAGE = os.environ["VANTOR_STAGE"]
+SHOTS = os.environ.get("VANTOR_SHOTS")
+
+ARABIC_SUBTITLE = "سجّل الدخول إلى صيدليتك وابدأ وقت الدوام لاستقبال طلبات العلاج والاستشارات الجديدة."
+KURDISH_SUBTITLE = "بۆ وەرگرتنی داواکارییە نوێکانی دەرمان و ڕاوێژکارییەکان، بچۆ ژوورەوە و دەست بە کاتی کار بکە."
+
+
+class WelcomeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = driver.VirtualDisplay()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def setUp(self):
+        self.home = driver.temporary_home()
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, stage=STAGE):
+        program = driver.Program(stage, self.display.display, self.home)
+        program.connect()
+        return program
+
+    def shot(self, program, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            program.command("grab " + os.path.join(SHOTS, name + ".png"))
+
+    def test_language_and_theme_are_kept_across_a_restart(self):
+        program = self.start()
+        # The splash hands over to the welcome screen: nobody is signed in on a fresh device.
+        program.wait_for_screen("welcomeScreen")
+        program.wait_for("welcomeSubtitle", text=ARABIC_SUBTITLE)
+        self.assertEqual(program.evaluate("VantorApp.languageCode"), "ar")
+        self.assertFalse(program.evaluate("VantorApp.darkMode"))
+        self.shot(program, "welcome-ar-light")
+
+        program.command("click language_ku")
+        program.wait_for("welcomeSubtitle", text=KURDISH_SUBTITLE)
+        self.assertEqual(program.wait_for("contactButton")["found"], True)
+        program.evaluate("VantorApp.setDarkMode(true)")
+        self.assertTrue(program.evaluate("VantorApp.darkMode"))
+        self.shot(program, "welcome-ku-dark")
+        code, err = program.close()
+        self.assertEqual(code, 0, err)
+
+        program = self.start()
+        program.wait_for_screen("welcomeScreen")
+        program.wait_for("welcomeSubtitle", text=KURDISH_SUBTITLE)
+        self.assertEqual(program.evaluate("VantorApp.languageCode"), "ku")
+        self.assertTrue(program.evaluate("VantorApp.darkMode"))
+        # Back to Arabic: the choice of the selected segment changes nothing, the other switches.
+        program.command("click language_ku")
+        program.command("click language_ar")
+        program.wait_for("welcomeSubtitle", text=ARABIC_SUBTITLE)
+        self.shot(program, "welcome-ar-dark")
+        code, err = program.close()
+        self.assertEqual(code, 0, err)
+
+    def test_a_corrupt_store_starts_with_the_defaults(self):
+        folder = os.path.join(self.home, "data", "Vantor Health", "vantor")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "settings.json"), "w") as f:
+            f.write("{ not json")
+        program = self.start()
+        program.wait_for("welcomeSubtitle", text=ARABIC_SUBTITLE)
+        self.assertFalse(program.evaluate("VantorApp.darkMode"))
+        code, err = program.close()
+        self.assertEqual(code, 0, err)
+
+    def test_missing_files_end_with_exit_code_1(self):
+        for missing in ("data/app.so", "data/vantor_assets", "data/icudtl.dat"):
+            with self.subTest(missing=missing):
+                stage = driver.copy_stage(STAGE, os.path.join(self.home, "stage-" + os.path.basename(missing)),
+                                          leave_out={missing})
+                program = driver.Program(stage, self.display.display, self.home)
+                code, err = program.wait()
+                self.assertEqual(code, 1)
+                self.assertIn(os.path.join(stage, missing), err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
