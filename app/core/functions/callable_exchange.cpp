@@ -167,7 +167,10 @@ struct CallResources {
       if (watch) QObject::disconnect(reply, nullptr, watch, nullptr);
       if (reply->isRunning()) reply->abort();
     }
-    if (manager) manager->deleteLater();  // takes the reply with it
+    // Deleted now rather than later, so that the client's worker thread and sockets are gone
+    // when the call returns. The call resumes from a queued signal of the watch, never from
+    // inside a signal of the reply or the manager, so this is safe.
+    delete manager.data();  // takes the reply and the body with it
   }
 };
 
