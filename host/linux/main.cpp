@@ -2,7 +2,6 @@
 // with the application module from the `data` folder beside the program, and returns 0 after the
 // window is closed, 1 when the window or its view cannot be created.
 #include <QGuiApplication>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,10 +32,8 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     MainWindow window(project);
-    if (!window.create(QStringLiteral("vantor"), QPoint(10, 10), QSize(1280, 720))) {
-      std::fputs("vantor: the main window or its view could not be created\n", stderr);
-      return 1;
-    }
+    // The engine has said on standard error what went wrong.
+    if (!window.create(QStringLiteral("vantor"), QPoint(10, 10), QSize(1280, 720))) return 1;
     exitCode = application.exec() == 0 ? 0 : 1;
   }
   return exitCode;
