@@ -34,7 +34,12 @@ case "$command" in
       [[ -s "$dir/display" ]] && break
       sleep 0.1
     done
-    [[ -s "$dir/display" ]] || { echo "Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+    if [[ ! -s "$dir/display" ]]; then
+      echo "Xvfb did not start" >&2
+      cat "$dir/xvfb.log" >&2
+      kill "$xvfb_pid" 2>/dev/null || true
+      exit 1
+    fi
     cat >"$env_file" <<ENV
 export DISPLAY=:$(head -n1 "$dir/display")
 export WINEPREFIX=$dir/prefix
