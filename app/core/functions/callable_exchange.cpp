@@ -312,6 +312,9 @@ QCoro::Task<CallableAnswer> exchangeCallable(QString name, Json data, FunctionTr
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+  // One call, one HTTP/1.1 exchange on its own connection: nothing is gained from HTTP/2 here,
+  // and the one-shot body above is what keeps Qt from sending a call twice.
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
 
   // A client of its own for this call alone: no connection outlives it.

@@ -1,5 +1,6 @@
 #include "callable_test_server.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -23,6 +24,28 @@ QByteArray ReceivedRequest::header(const QByteArray& name) const {
 }
 
 namespace {
+
+// Hands over each connection at once as a QSslSocket whose server handshake has started; its
+// readyRead then carries the decrypted request.
+class TlsTcpServer : public QTcpServer {
+ public:
+  explicit TlsTcpServer(QSslConfiguration configuration) : configuration_(std::move(configuration)) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    socket->setSslConfiguration(configuration_);
+    socket->startServerEncryption();
+    addPendingConnection(socket);
+  }
+
+ private:
+  QSslConfiguration configuration_;
+};
 
 // Parses a complete request from the front of `buffer`; false while more bytes are needed.
 bool parseRequest(const QByteArray& buffer, ReceivedRequest& request) {
@@ -61,39 +84,47 @@ QByteArray headOf(const ServerScript& script) {
 
 }  // namespace
 
-CallableTestServer::CallableTestServer(ServerScript script) : script_(std::move(script)) {
-  connect(&server_, &QTcpServer::newConnection, this, &CallableTestServer::onNewConnection);
-  if (!server_.listen(QHostAddress::LocalHost, 0)) {
+CallableTestServer::CallableTestServer(ServerScript script, std::optional<QSslConfiguration> tls)
+    : script_(std::move(script)), tls_(tls.has_value()) {
+  if (tls) {
+    server_ = std::make_unique<TlsTcpServer>(*tls);
+  } else {
+    server_ = std::make_unique<QTcpServer>();
+  }
+  connect(server_.get(), &QTcpServer::newConnection, this, &CallableTestServer::onNewConnection);
+  if (!server_->listen(QHostAddress::LocalHost, 0)) {
     throw std::runtime_error("the test server cannot listen on loopback");
   }
 }
 
-CallableTestServer::~CallableTestServer() { server_.close(); }
+CallableTestServer::~CallableTestServer() { server_->close(); }
 
 QString CallableTestServer::baseUrl(const QString& path) const {
-  return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+  return QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(port()).arg(path);
 }
 
 void CallableTestServer::onNewConnection() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     ++connections_;
     socket->setParent(this);
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<bool>(false);
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, answered] {
+    auto consume = [this, socket, buffer, answered] {
       *buffer += socket->readAll();
       ReceivedRequest request;
       if (*answered || !parseRequest(*buffer, request)) return;
       *answered = true;
       requests_.push_back(std::move(request));
       answer(socket);
-    });
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, consume);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (script_.ending == ServerScript::Ending::RawOnConnect) {
       *answered = true;
       socket->write(script_.raw);
       socket->disconnectFromHost();
     }
+
   }
 }
 

@@ -8,9 +8,12 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantor::testing {
@@ -47,11 +50,12 @@ struct ReceivedRequest {
 
 class CallableTestServer : public QObject {
  public:
-  explicit CallableTestServer(ServerScript script = {});
+  // With `tls`, the server speaks HTTPS with that configuration's certificate and key.
+  explicit CallableTestServer(ServerScript script = {}, std::optional<QSslConfiguration> tls = std::nullopt);
   ~CallableTestServer() override;
 
-  quint16 port() const { return server_.serverPort(); }
-  // http://127.0.0.1:<port><path>
+  quint16 port() const { return server_->serverPort(); }
+  // http://127.0.0.1:<port><path>, or https:// over TLS
   QString baseUrl(const QString& path = QStringLiteral("/vantor-local/me-central1")) const;
 
   void setScript(ServerScript script) { script_ = std::move(script); }
@@ -62,8 +66,9 @@ class CallableTestServer : public QObject {
   void onNewConnection();
   void answer(class QTcpSocket* socket);
 
-  QTcpServer server_;
   ServerScript script_;
+  std::unique_ptr<QTcpServer> server_;
+  bool tls_ = false;
   std::vector<ReceivedRequest> requests_;
   int connections_ = 0;
 };
