@@ -1,6 +1,9 @@
 // What goes on the wire: the URL, the headers (the identity token among them) and the envelope,
 // and what is refused before anything is sent.
 
+#include <QLoggingCategory>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include "callable_test_server.h"
@@ -194,6 +197,56 @@ TEST_P(TransportCalls, RefusesBeforeSending) {
   }
   spinEventLoop(50ms);
   EXPECT_EQ(server.connectionCount(), 0);
+}
+
+QStringList& capturedMessages() {
+  static QStringList messages;
+  return messages;
+}
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+  capturedMessages().append(message);
+}
+
+// Diagnostics name the function and the outcome, never the token, the arguments or the answer.
+TEST_P(TransportCalls, NeverLogsTheTokenOrTheBody) {
+  install()->token = QStringLiteral("tok-SECRET-1");
+  const Json data = Json{{"profileId", "p"}, {"newAccountCode", "code-SECRET-2"}};
+  auto make = [](int status, QByteArray body, ServerScript::Ending ending = ServerScript::Ending::Complete) {
+    ServerScript script;
+    script.status = status;
+    script.body = std::move(body);
+    script.ending = ending;
+    return script;
+  };
+  const ServerScript scripts[] = {
+      make(200, R"({"result":{"echo":"code-SECRET-2"}})"),
+      make(400, R"({"error":{"status":"INVALID_ARGUMENT","message":"bad code-SECRET-2"}})"),
+      make(200, "not json: code-SECRET-2 tok-SECRET-1"),
+      make(200, R"({"result":{}})", ServerScript::Ending::NeverAnswer),
+      make(200, R"({"result":{}})", ServerScript::Ending::CloseWithoutAnswer),
+  };
+  CallableTestServer server;
+  FunctionTransportSettings settings = quickSettings(server.baseUrl());
+  settings.responseHeadLimit = 200ms;
+
+  QLoggingCategory::setFilterRules(QStringLiteral("vantor.functions.debug=true"));
+  capturedMessages().clear();
+  const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+  for (const ServerScript& script : scripts) {
+    server.setScript(script);
+    runTask(callThrough(GetParam(), QStringLiteral("updatePharmacistAccountCode"), data, settings));
+  }
+  runTask(callThrough(GetParam(), QStringLiteral("updatePharmacistAccountCode"), data,
+                      quickSettings(QStringLiteral("http://0.0.0.0:%1/fn").arg(server.port()))));
+  qInstallMessageHandler(previous);
+  QLoggingCategory::setFilterRules(QString());
+
+  EXPECT_EQ(server.requests().size(), std::size(scripts));
+  EXPECT_GE(capturedMessages().size(), qsizetype(std::size(scripts))) << "the calls wrote no diagnostics at all";
+  for (const QString& message : capturedMessages()) {
+    EXPECT_FALSE(message.contains(QLatin1StringView("SECRET"))) << message.toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportCalls, ::testing::Values(Transport::Screens, Transport::DataService),
