@@ -37,7 +37,7 @@ class ReplyWatch : public QObject {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5% early
     connect(&timer_, &QTimer::timeout, this, &ReplyWatch::onTimeout);
-    // The request has gone out once the connection carried any of it.
+    // Opening is over once TLS is up or, in the clear, once the request starts going out.
     connect(reply, &QNetworkReply::encrypted, this, &ReplyWatch::onRequestSent);
     connect(reply, &QNetworkReply::requestSent, this, &ReplyWatch::onRequestSent);
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {

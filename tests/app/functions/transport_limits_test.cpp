@@ -2,6 +2,8 @@
 // the answer's head, and reading its body. Durations are injected and short.
 
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,40 @@ INSTANTIATE_TEST_SUITE_P(
       name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
       return name.str();
     });
+
+class TransportOpening : public ::testing::TestWithParam<Transport> {};
+
+// A listener whose accept queue is full never completes the connection: the opening limit, not
+// the answer's, ends the call.
+TEST_P(TransportOpening, ConnectionNeverAcceptedRunsOutTheOpeningLimit) {
+  QTcpServer listener;
+  listener.setListenBacklogSize(0);
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+  listener.pauseAccepting();
+  QTcpSocket filler;  // takes the only place in the queue
+  filler.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+  ASSERT_TRUE(filler.waitForConnected(2000));
+
+  FunctionTransportSettings settings;
+  settings.baseUrl = QStringLiteral("http://127.0.0.1:%1/fn").arg(listener.serverPort());
+  settings.openLimit = 300ms;
+  settings.responseHeadLimit = 5s;
+  settings.bodyLimit = 5s;
+  const auto outcome =
+      runTask(callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
+
+  expectOutcome(outcome, GetParam() == Transport::Screens ? Expected::vantor("deadline-exceeded", kTookTooLong)
+                                                          : Expected::plain(kBTimedOut));
+  EXPECT_GE(outcome.elapsed, 300ms);
+  EXPECT_LT(outcome.elapsed, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, TransportOpening,
+                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
+                           std::ostringstream name;
+                           name << info.param;
+                           return name.str();
+                         });
 
 class TransportTls : public ::testing::TestWithParam<Transport> {};
 
