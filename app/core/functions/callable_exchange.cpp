@@ -58,7 +58,9 @@ class ReplyWatch : public QObject {
   void settled();
 
  private:
-  bool isOver() const { return stage_ == Stage::Finished || stage_ == Stage::TimedOut || stage_ == Stage::TooLarge; }
+  bool isOver() const {
+    return stage_ == Stage::Finished || stage_ == Stage::TimedOut || stage_ == Stage::TooLarge;
+  }
 
   void enter(Stage stage, std::chrono::milliseconds limit) {
     stage_ = stage;
@@ -259,8 +261,9 @@ bool nestsWithinLimit(const QByteArray& text) {
 }
 
 std::optional<Json> decodeBody(const QByteArray& bytes) {
+  // Decoding (into a string that is then dropped) is what finds malformed UTF-8.
   QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-  const QString text = utf8.decode(bytes);
+  const QString decodedText = utf8.decode(bytes);
   if (utf8.hasError() || !nestsWithinLimit(bytes)) return std::nullopt;
   Json decoded = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
   if (decoded.is_discarded()) return std::nullopt;
@@ -277,7 +280,8 @@ bool isHeaderSafe(const QByteArray& value) {
 
 QByteArray envelopeOf(Json data) {
   if (data.is_null()) data = Json::object();
-  if (!data.is_object()) throw InvalidArgumentError(QStringLiteral("function arguments must be a JSON object"));
+  if (!data.is_object())
+    throw InvalidArgumentError(QStringLiteral("function arguments must be a JSON object"));
   Json envelope = Json::object();
   envelope["data"] = std::move(data);
   try {
@@ -298,7 +302,8 @@ QCoro::Task<CallableAnswer> exchangeCallable(QString name, Json data, FunctionTr
   if (const auto source = identityTokenSource()) idToken = co_await source->currentIdToken();
   const std::optional<QByteArray> authorization = authorizationHeaderValue(idToken);
   if (authorization && !isHeaderSafe(*authorization)) {
-    throw HttpsClientError(QStringLiteral("the identity token holds characters that a request header cannot carry"));
+    throw HttpsClientError(
+        QStringLiteral("the identity token holds characters that a request header cannot carry"));
   }
 
   QNetworkRequest request(url);
@@ -328,13 +333,13 @@ QCoro::Task<CallableAnswer> exchangeCallable(QString name, Json data, FunctionTr
   CallableAnswer answer;
   switch (call.watch->stage()) {
     case ReplyWatch::Stage::TimedOut:
-      qCWarning(lcFunctions).noquote() << "function" << name << "timed out while"
-                                       << stageName(call.watch->timedOutIn());
+      qCWarning(lcFunctions).noquote()
+          << "function" << name << "timed out while" << stageName(call.watch->timedOutIn());
       answer.kind = CallableAnswer::Kind::TimedOut;
       co_return answer;
     case ReplyWatch::Stage::TooLarge:
-      qCWarning(lcFunctions).noquote() << "function" << name << "answered more than"
-                                       << settings.maxResponseBytes << "bytes";
+      qCWarning(lcFunctions).noquote()
+          << "function" << name << "answered more than" << settings.maxResponseBytes << "bytes";
       answer.kind = CallableAnswer::Kind::Unreadable;
       co_return answer;
     default:
@@ -343,9 +348,8 @@ QCoro::Task<CallableAnswer> exchangeCallable(QString name, Json data, FunctionTr
 
   const QNetworkReply::NetworkError error = call.reply->error();
   const QVariant status = call.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const bool answered =
-      status.isValid() && (error == QNetworkReply::NoError ||
-                           (status.toInt() >= 400 && isErrorStatusOfCompleteAnswer(error)));
+  const bool answered = status.isValid() && (error == QNetworkReply::NoError ||
+                                             (status.toInt() >= 400 && isErrorStatusOfCompleteAnswer(error)));
   if (!answered) {
     if (isNetworkFailure(error)) {
       qCWarning(lcFunctions).noquote() << "function" << name << "failed:" << call.reply->errorString();

@@ -55,8 +55,7 @@ const QString& unexpectedText() {
 }
 
 const QString& unreachableText() {
-  static const QString text =
-      QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة.");
+  static const QString text = QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة.");
   return text;
 }
 
@@ -70,7 +69,8 @@ const std::vector<CodeText>& transportCodeTexts() {
   static const std::vector<CodeText> table = {
       {"unauthenticated", QStringLiteral("اسم الصيدلية أو رمز الدخول غير صحيح.")},
       {"already-exists", QStringLiteral("يوجد حساب مسجل مسبقاً بهذه البيانات. استخدم خيار امتلك حساب سابق.")},
-      {"resource-exhausted", QStringLiteral("توجد محاولات كثيرة خلال وقت قصير. انتظر قليلاً ثم أعد المحاولة.")},
+      {"resource-exhausted",
+       QStringLiteral("توجد محاولات كثيرة خلال وقت قصير. انتظر قليلاً ثم أعد المحاولة.")},
       {"permission-denied",
        QStringLiteral("لا توجد صلاحية لإكمال العملية. تأكد من تسجيل الدخول ثم أعد المحاولة.")},
       {"invalid-argument", QStringLiteral("بعض البيانات المدخلة غير صحيحة أو غير مكتملة.")},
@@ -99,12 +99,15 @@ const std::vector<CodeText>& screenCodeTexts() {
     rows.push_back({"internal", serverFaultText()});
     rows.push_back({"invalid-custom-token", sessionCheckFailed});
     rows.push_back({"invalid-credential", sessionCheckFailed});
-    rows.push_back({"network-request-failed",
-                    QStringLiteral("تعذر الاتصال بخدمة تسجيل الدخول. تحقق من اتصال الإنترنت ثم أعد المحاولة.")});
-    rows.push_back({"unauthorized-domain",
-                    QStringLiteral("عنوان الموقع غير مسموح لتسجيل الدخول حالياً. حدّث الصفحة أو حاول مرة أخرى.")});
-    rows.push_back({"too-many-requests",
-                    QStringLiteral("تم إيقاف محاولات الدخول مؤقتاً لحماية الحساب. انتظر قليلاً ثم أعد المحاولة.")});
+    rows.push_back(
+        {"network-request-failed",
+         QStringLiteral("تعذر الاتصال بخدمة تسجيل الدخول. تحقق من اتصال الإنترنت ثم أعد المحاولة.")});
+    rows.push_back(
+        {"unauthorized-domain",
+         QStringLiteral("عنوان الموقع غير مسموح لتسجيل الدخول حالياً. حدّث الصفحة أو حاول مرة أخرى.")});
+    rows.push_back(
+        {"too-many-requests",
+         QStringLiteral("تم إيقاف محاولات الدخول مؤقتاً لحماية الحساب. انتظر قليلاً ثم أعد المحاولة.")});
     return rows;
   }();
   return table;
@@ -127,7 +130,8 @@ QString codeSpelling(const QString& text) { return text.toLower().replace(u'_', 
 // The details of a failure that can carry the server's details.
 const std::optional<Json>* detailsOf(const std::exception& failure) {
   if (const auto* vantor = dynamic_cast<const VantorClientException*>(&failure)) return &vantor->details();
-  if (const auto* functions = dynamic_cast<const FunctionsClientError*>(&failure)) return &functions->details();
+  if (const auto* functions = dynamic_cast<const FunctionsClientError*>(&failure))
+    return &functions->details();
   return nullptr;
 }
 
@@ -231,7 +235,8 @@ bool isRejectedDeviceSessionError(const std::exception& failure) {
     if (code == QLatin1StringView(rejected)) return true;
   }
   if (const auto* auth = dynamic_cast<const AuthenticationError*>(&failure)) {
-    for (const char* rejected : {"invalid-user-token", "user-token-expired", "user-disabled", "user-not-found"}) {
+    for (const char* rejected :
+         {"invalid-user-token", "user-token-expired", "user-disabled", "user-not-found"}) {
       if (auth->code() == QLatin1StringView(rejected)) return true;
     }
   }
@@ -267,7 +272,8 @@ bool isAccountUnavailableError(const std::exception_ptr& failure) {
   return withFailure(failure, [](const std::exception& e) { return isAccountUnavailableError(e); });
 }
 bool accountWasCreatedDespiteLoginFailure(const std::exception_ptr& failure) {
-  return withFailure(failure, [](const std::exception& e) { return accountWasCreatedDespiteLoginFailure(e); });
+  return withFailure(failure,
+                     [](const std::exception& e) { return accountWasCreatedDespiteLoginFailure(e); });
 }
 bool isRejectedDeviceSessionError(const std::exception_ptr& failure) {
   return withFailure(failure, [](const std::exception& e) { return isRejectedDeviceSessionError(e); });

@@ -14,9 +14,9 @@ namespace vantor {
 
 // The error codes that the callable protocol can carry, as the client spells them.
 inline constexpr std::array<const char*, 11> kCallableErrorCodes = {
-    "aborted",          "already-exists",     "deadline-exceeded", "failed-precondition",
-    "internal",         "invalid-argument",   "not-found",         "permission-denied",
-    "resource-exhausted", "unauthenticated",  "unavailable"};
+    "aborted",          "already-exists", "deadline-exceeded", "failed-precondition", "internal",
+    "invalid-argument", "not-found",      "permission-denied", "resource-exhausted",  "unauthenticated",
+    "unavailable"};
 
 bool isCallableErrorCode(QStringView code);
 

@@ -15,7 +15,8 @@ constexpr FunctionArgument kLoginWithAccountCode[] = {
     {"role", T::Text}, {"name", T::Text}, {"accountCode", T::Text}, {"deviceId", T::Text}};
 constexpr FunctionArgument kRestoreDeviceSession[] = {
     {"role", T::Text}, {"profileId", T::Text}, {"deviceId", T::Text}, {"sessionSecret", T::Text}};
-constexpr FunctionArgument kLogoutDeviceSession[] = {{"role", T::Text}, {"profileId", T::Text}, {"deviceId", T::Text}};
+constexpr FunctionArgument kLogoutDeviceSession[] = {
+    {"role", T::Text}, {"profileId", T::Text}, {"deviceId", T::Text}};
 constexpr FunctionArgument kRegisterPushDevice[] = {{"deviceId", T::Text}, {"token", T::Text}};
 constexpr std::span<const FunctionArgument> kNoArguments{};
 constexpr FunctionArgument kSetDutyStatus[] = {{"profileId", T::Text}, {"isOnDuty", T::Boolean}};
@@ -69,7 +70,8 @@ constexpr std::array<CatalogueEntry, 21> kCatalogue = {{
     {F::getPrescriptionAccessUrl, "getPrescriptionAccessUrl", A, kPrescriptionAccess, kAccessAnswer},
     {F::acceptPharmacyConsultation, "acceptPharmacyConsultation", A, kConsultationId, kNothingRead},
     {F::sendPharmacyConsultationImage, "sendPharmacyConsultationImage", A, kConsultationImage, kNothingRead},
-    {F::sendPharmacyConsultationMessage, "sendPharmacyConsultationMessage", A, kConsultationMessage, kNothingRead},
+    {F::sendPharmacyConsultationMessage, "sendPharmacyConsultationMessage", A, kConsultationMessage,
+     kNothingRead},
     {F::endPharmacyConsultation, "endPharmacyConsultation", A, kConsultationId, kNothingRead},
     {F::endPatientPharmacyConsultation, "endPatientPharmacyConsultation", A, kConsultationId, kNothingRead},
     {F::getPharmacyConsultationImageAccessUrl, "getPharmacyConsultationImageAccessUrl", A,

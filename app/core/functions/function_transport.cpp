@@ -25,8 +25,7 @@ const QString& invalidAnswerText() {
 }
 
 const QString& unreachableText() {
-  static const QString text =
-      QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة.");
+  static const QString text = QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة.");
   return text;
 }
 
@@ -65,7 +64,8 @@ Json resultForScreens(const CallableAnswer& answer) {
     if (const Json* result = member(body, "result")) return callableResultMap(*result);
   }
   const Json* error = member(body, "error");
-  if (!error || !error->is_object()) throw VantorClientException(QStringLiteral("unavailable"), unreachableText());
+  if (!error || !error->is_object())
+    throw VantorClientException(QStringLiteral("unavailable"), unreachableText());
 
   QString code = _callableHttpErrorCode(memberOrNull(*error, "status"));
   const Json& details = memberOrNull(*error, "details");
@@ -120,7 +120,9 @@ FunctionTransportSettings FunctionTransportSettings::defaults() {
 
 FunctionTransportSettings functionTransportSettings() { return currentSettings(); }
 
-void setFunctionTransportSettings(FunctionTransportSettings settings) { currentSettings() = std::move(settings); }
+void setFunctionTransportSettings(FunctionTransportSettings settings) {
+  currentSettings() = std::move(settings);
+}
 
 bool isLoopbackHost(const QString& host) {
   if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0) return true;
@@ -144,8 +146,8 @@ QUrl callableFunctionUrl(const QString& baseUrl, const QString& functionName) {
   }
   QUrl url(baseUrl, QUrl::StrictMode);
   if (!isPermittedFunctionsBaseUrl(url)) {
-    qCWarning(lcFunctions).noquote()
-        << "refusing functions base URL" << url.toDisplayString(QUrl::RemoveUserInfo);
+    qCWarning(lcFunctions).noquote() << "refusing functions base URL"
+                                     << url.toDisplayString(QUrl::RemoveUserInfo);
     throw InsecureEndpointError(
         QStringLiteral("the functions base URL must use https unless it points at this machine"));
   }
@@ -170,11 +172,13 @@ QCoro::Task<Json> callVantorFunction(QString name, Json data) {
 }
 
 QCoro::Task<Json> _callVantorFunctionOverHttps(QString name, Json data) {
-  co_return co_await _callVantorFunctionOverHttps(std::move(name), std::move(data), functionTransportSettings());
+  co_return co_await _callVantorFunctionOverHttps(std::move(name), std::move(data),
+                                                  functionTransportSettings());
 }
 
 QCoro::Task<Json> _callVantorFunctionOverHttps(QString name, Json data, FunctionTransportSettings settings) {
-  const CallableAnswer answer = co_await exchangeCallable(std::move(name), std::move(data), std::move(settings));
+  const CallableAnswer answer =
+      co_await exchangeCallable(std::move(name), std::move(data), std::move(settings));
   co_return resultForScreens(answer);
 }
 
@@ -183,7 +187,8 @@ QCoro::Task<Json> callCallableOverHttps(QString name, Json data) {
 }
 
 QCoro::Task<Json> callCallableOverHttps(QString name, Json data, FunctionTransportSettings settings) {
-  const CallableAnswer answer = co_await exchangeCallable(std::move(name), std::move(data), std::move(settings));
+  const CallableAnswer answer =
+      co_await exchangeCallable(std::move(name), std::move(data), std::move(settings));
   co_return resultForDataService(answer);
 }
 

@@ -124,7 +124,6 @@ void CallableTestServer::onNewConnection() {
       socket->write(script_.raw);
       socket->disconnectFromHost();
     }
-
   }
 }
 

@@ -7,8 +7,8 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QString>
 #include <QSslConfiguration>
+#include <QString>
 #include <QTcpServer>
 
 #include <chrono>

@@ -31,7 +31,8 @@ const QString kWrongPharmacyCode = QStringLiteral("اسم الصيدلية أو 
 const QString kWrongAccountCode = QStringLiteral("اسم الحساب أو رمز الدخول غير صحيح.");
 const QString kExists = QStringLiteral("يوجد حساب مسجل مسبقاً بهذه البيانات. استخدم خيار امتلك حساب سابق.");
 const QString kTooMany = QStringLiteral("توجد محاولات كثيرة خلال وقت قصير. انتظر قليلاً ثم أعد المحاولة.");
-const QString kNoPermissionA = QStringLiteral("لا توجد صلاحية لإكمال العملية. تأكد من تسجيل الدخول ثم أعد المحاولة.");
+const QString kNoPermissionA =
+    QStringLiteral("لا توجد صلاحية لإكمال العملية. تأكد من تسجيل الدخول ثم أعد المحاولة.");
 const QString kNoPermission =
     QStringLiteral("لا توجد صلاحية لإكمال هذه العملية. تأكد من تسجيل الدخول ثم أعد المحاولة.");
 const QString kBadInput = QStringLiteral("بعض البيانات المدخلة غير صحيحة أو غير مكتملة.");
@@ -42,18 +43,22 @@ const QString kSessionCheck = QStringLiteral(
     "المحاولة.");
 const QString kLoginService =
     QStringLiteral("تعذر الاتصال بخدمة تسجيل الدخول. تحقق من اتصال الإنترنت ثم أعد المحاولة.");
-const QString kDomain = QStringLiteral("عنوان الموقع غير مسموح لتسجيل الدخول حالياً. حدّث الصفحة أو حاول مرة أخرى.");
-const QString kPaused = QStringLiteral("تم إيقاف محاولات الدخول مؤقتاً لحماية الحساب. انتظر قليلاً ثم أعد المحاولة.");
+const QString kDomain =
+    QStringLiteral("عنوان الموقع غير مسموح لتسجيل الدخول حالياً. حدّث الصفحة أو حاول مرة أخرى.");
+const QString kPaused =
+    QStringLiteral("تم إيقاف محاولات الدخول مؤقتاً لحماية الحساب. انتظر قليلاً ثم أعد المحاولة.");
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 Json j(const char* text) { return Json::parse(text); }
 
 std::exception_ptr vantorFailure(const char* code, const char* message = "", const char* details = nullptr) {
-  return std::make_exception_ptr(VantorClientException(
-      q(code), q(message), details ? std::optional<Json>(j(details)) : std::nullopt));
+  return std::make_exception_ptr(
+      VantorClientException(q(code), q(message), details ? std::optional<Json>(j(details)) : std::nullopt));
 }
 std::exception_ptr plain(const char* text) { return std::make_exception_ptr(PlainError(q(text))); }
-std::exception_ptr messageFailure(const char* text) { return std::make_exception_ptr(MessageFailure(q(text))); }
+std::exception_ptr messageFailure(const char* text) {
+  return std::make_exception_ptr(MessageFailure(q(text)));
+}
 std::exception_ptr auth(const char* code, const char* message = "failed") {
   return std::make_exception_ptr(AuthenticationError(q(code), q(message)));
 }
@@ -61,8 +66,9 @@ std::exception_ptr library(const char* code, const char* message = "failed") {
   return std::make_exception_ptr(BackendLibraryError(q(code), q(message)));
 }
 std::exception_ptr functions(const char* code, const char* message, const char* details = nullptr) {
-  return std::make_exception_ptr(FunctionsClientError(q(code), message ? std::optional<QString>(q(message)) : std::nullopt,
-                                                      details ? std::optional<Json>(j(details)) : std::nullopt));
+  return std::make_exception_ptr(
+      FunctionsClientError(q(code), message ? std::optional<QString>(q(message)) : std::nullopt,
+                           details ? std::optional<Json>(j(details)) : std::nullopt));
 }
 
 TEST(NormalizeFirebaseErrorCode, BareCodeFromAnySpelling) {
@@ -75,7 +81,8 @@ TEST(NormalizeFirebaseErrorCode, BareCodeFromAnySpelling) {
       {"auth/", ""},
       {"", ""},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(_normalizeFirebaseErrorCode(q(input)), q(expected)) << input;
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(_normalizeFirebaseErrorCode(q(input)), q(expected)) << input;
 }
 
 TEST(CallableHttpErrorCode, KnownCodesOnlyElseInternal) {
@@ -90,7 +97,8 @@ TEST(CallableHttpErrorCode, KnownCodesOnlyElseInternal) {
       {Json(), "internal"},
       {404, "internal"},
   };
-  for (const auto& [status, expected] : cases) EXPECT_EQ(_callableHttpErrorCode(status), q(expected)) << status.dump();
+  for (const auto& [status, expected] : cases)
+    EXPECT_EQ(_callableHttpErrorCode(status), q(expected)) << status.dump();
 }
 
 TEST(CallableHttpErrorMessage, FirstMatchingRuleWins) {
@@ -144,7 +152,8 @@ TEST(FirebaseErrorCode, FromTheCodeOrTheFirstListedWordInTheText) {
       {std::make_exception_ptr(42), "unknown"},
       {std::exception_ptr(), "unknown"},
   };
-  for (const auto& [failure, expected] : cases) EXPECT_EQ(_firebaseErrorCode(failure), q(expected)) << expected;
+  for (const auto& [failure, expected] : cases)
+    EXPECT_EQ(_firebaseErrorCode(failure), q(expected)) << expected;
 }
 
 struct PredicateCase {
@@ -157,33 +166,37 @@ TEST(FailureTests, EachKindOfFailure) {
   const PredicateCase cases[] = {
       {"device-conflict exception", vantorFailure("device-conflict"), true, false, false, false},
       // The exception's own message is never read, only its code and details.
-      {"precondition exception naming another device", vantorFailure("failed-precondition", "جهاز آخر"), false,
-       false, false, true},
+      {"precondition exception naming another device", vantorFailure("failed-precondition", "جهاز آخر"),
+       false, false, false, true},
       {"functions client, conflict in details",
        functions("failed-precondition", "x", R"({"reason":"device-conflict"})"), true, false, false, true},
-      {"plain precondition, English words", plain("callable-failed-precondition: Account ACTIVE on another device"),
+      {"plain precondition, English words",
+       plain("callable-failed-precondition: Account ACTIVE on another device"), true, false, false, true},
+      {"plain precondition, Arabic words", plain("callable-failed-precondition: الحساب مفتوح على جهاز آخر"),
        true, false, false, true},
-      {"plain precondition, Arabic words", plain("callable-failed-precondition: الحساب مفتوح على جهاز آخر"), true,
+      {"plain precondition, code in text", plain("callable-failed-precondition: device-conflict"), true,
        false, false, true},
-      {"plain precondition, code in text", plain("callable-failed-precondition: device-conflict"), true, false, false,
-       true},
-      {"conflict words with another code", plain("callable-internal: active on another device"), false, false, false,
-       false},
-      {"suspension in details", vantorFailure("permission-denied", "m", R"({"reason":"account-suspended"})"), false,
-       true, false, true},
-      {"unavailability in functions details", functions("not-found", nullptr, R"({"reason":"account-unavailable"})"),
-       false, true, false, true},
-      {"suspension in plain text", plain("callable-permission-denied: Account Unavailable"), false, true, false, true},
-      {"suspension only in the exception's message", vantorFailure("internal", "account unavailable"), false, false,
+      {"conflict words with another code", plain("callable-internal: active on another device"), false, false,
        false, false},
-      {"created but not signed in", vantorFailure("internal", "m", R"({"accountCreated":true,"canSignIn":true})"),
-       false, false, true, false},
-      {"created, functions client", functions("internal", nullptr, R"({"accountCreated":true,"canSignIn":true})"),
-       false, false, true, false},
-      {"created, cannot sign in", vantorFailure("internal", "m", R"({"accountCreated":true,"canSignIn":false})"),
-       false, false, false, false},
-      {"created as text", vantorFailure("internal", "m", R"({"accountCreated":"true","canSignIn":true})"), false,
+      {"suspension in details", vantorFailure("permission-denied", "m", R"({"reason":"account-suspended"})"),
+       false, true, false, true},
+      {"unavailability in functions details",
+       functions("not-found", nullptr, R"({"reason":"account-unavailable"})"), false, true, false, true},
+      {"suspension in plain text", plain("callable-permission-denied: Account Unavailable"), false, true,
+       false, true},
+      {"suspension only in the exception's message", vantorFailure("internal", "account unavailable"), false,
        false, false, false},
+      {"created but not signed in",
+       vantorFailure("internal", "m", R"({"accountCreated":true,"canSignIn":true})"), false, false, true,
+       false},
+      {"created, functions client",
+       functions("internal", nullptr, R"({"accountCreated":true,"canSignIn":true})"), false, false, true,
+       false},
+      {"created, cannot sign in",
+       vantorFailure("internal", "m", R"({"accountCreated":true,"canSignIn":false})"), false, false, false,
+       false},
+      {"created as text", vantorFailure("internal", "m", R"({"accountCreated":"true","canSignIn":true})"),
+       false, false, false, false},
       {"created words in plain text", plain("accountCreated canSignIn true"), false, false, false, false},
       {"time-out of the screens' transport", vantorFailure("deadline-exceeded"), false, false, false, false},
       {"expired token", auth("user-token-expired"), false, false, false, true},
@@ -215,18 +228,22 @@ TEST(VantorErrorMessage, EveryKindOfFailure) {
   };
   const Case cases[] = {
       {"exception: its message unchanged", vantorFailure("not-found", "رسالة جاهزة"), q("رسالة جاهزة")},
-      {"exception with conflict details", vantorFailure("device-conflict", "x", R"({"reason":"device-conflict"})"),
-       q("x")},
-      {"created before conflict", functions("failed-precondition", "device-conflict",
-                                            R"({"accountCreated":true,"canSignIn":true,"reason":"device-conflict"})"),
+      {"exception with conflict details",
+       vantorFailure("device-conflict", "x", R"({"reason":"device-conflict"})"), q("x")},
+      {"created before conflict",
+       functions("failed-precondition", "device-conflict",
+                 R"({"accountCreated":true,"canSignIn":true,"reason":"device-conflict"})"),
        kCreated},
-      {"conflict from details", functions("failed-precondition", "x", R"({"reason":"device-conflict"})"), kAccountInUse},
-      {"conflict from plain words", plain("callable-failed-precondition: active on another device"), kAccountInUse},
+      {"conflict from details", functions("failed-precondition", "x", R"({"reason":"device-conflict"})"),
+       kAccountInUse},
+      {"conflict from plain words", plain("callable-failed-precondition: active on another device"),
+       kAccountInUse},
       {"consent before suspension", plain("callable-invalid-argument: Required Consent; account unavailable"),
        kConsent},
       {"consent in functions message", functions("invalid-argument", "REQUIRED CONSENT missing"), kConsent},
       {"functions code is not its message", functions("internal", "fine", nullptr), kServerFault},
-      {"suspension from details", functions("internal", nullptr, R"({"reason":"account-suspended"})"), kSuspended},
+      {"suspension from details", functions("internal", nullptr, R"({"reason":"account-suspended"})"),
+       kSuspended},
       {"suspension from plain words", plain("Account unavailable"), kSuspended},
       {"unauthenticated", plain("callable-unauthenticated: x"), kWrongAccountCode},
       {"already exists", functions("already-exists", "taken"), kExists},
@@ -236,9 +253,12 @@ TEST(VantorErrorMessage, EveryKindOfFailure) {
       {"not found", plain("callable-not-found: x"), kNotFound},
       {"failed precondition", plain("callable-failed-precondition: x"), kWrongState},
       {"time-out of the data service", plain("callable-deadline-exceeded: request timed out"), kUnreachable},
-      {"network failure of the data service", plain("callable-unavailable: network connection failed"), kUnreachable},
-      {"unreadable answer to the data service", plain("callable-internal: invalid server response"), kServerFault},
-      {"invalid answer to the data service", plain("callable-unavailable: invalid server response"), kUnreachable},
+      {"network failure of the data service", plain("callable-unavailable: network connection failed"),
+       kUnreachable},
+      {"unreadable answer to the data service", plain("callable-internal: invalid server response"),
+       kServerFault},
+      {"invalid answer to the data service", plain("callable-unavailable: invalid server response"),
+       kUnreachable},
       {"code outside the scan list", plain("callable-out-of-range: m"), kUnexpected},
       {"aborted", plain("callable-aborted: "), kUnexpected},
       {"invalid custom token", auth("auth/invalid-custom-token"), kSessionCheck},

@@ -31,11 +31,11 @@ TEST(FunctionCatalogue, ArgumentMapsAreCheckedForKeysOrderAndTypes) {
   };
   using F = VantorFunction;
   const Case cases[] = {
-      {F::respondToOrderSecure, R"({"orderId":"o","replyType":"available","priority":1,"note":"","deliveryFee":0})",
-       true},
+      {F::respondToOrderSecure,
+       R"({"orderId":"o","replyType":"available","priority":1,"note":"","deliveryFee":0})", true},
       {F::respondToOrderSecure, R"({"orderId":"o","replyType":"available","priority":1,"note":""})", true},
-      {F::respondToOrderSecure, R"({"orderId":"o","replyType":"available","priority":1,"note":"","deliveryFee":"0"})",
-       false},
+      {F::respondToOrderSecure,
+       R"({"orderId":"o","replyType":"available","priority":1,"note":"","deliveryFee":"0"})", false},
       {F::respondToOrderSecure, R"({"orderId":"o","replyType":"available","priority":1.5,"note":""})", false},
       {F::respondToOrderSecure, R"({"replyType":"available","orderId":"o","priority":1,"note":""})", false},
       {F::getPharmacistDeviceDutyStatus, "{}", true},
@@ -45,11 +45,12 @@ TEST(FunctionCatalogue, ArgumentMapsAreCheckedForKeysOrderAndTypes) {
       {F::setPharmacistDeviceDutyStatus, R"({"profileId":"p"})", false},
       {F::registerAccount, R"({"role":"pharmacist","profile":{"pharmacyName":"x"}})", true},
       {F::registerAccount, R"({"role":"pharmacist","profile":"x"})", false},
-      {F::restoreDeviceSession, R"({"role":"pharmacist","profileId":"p","deviceId":"d","sessionSecret":"s"})", true},
-      {F::restoreDeviceSession, R"({"role":"pharmacist","profileId":"p","deviceId":"d","sessionSecret":"s","x":1})",
-       false},
-      {F::sendPharmacyConsultationImage, R"({"consultationId":"c","imageBase64":"AA==","contentType":"image/png"})",
+      {F::restoreDeviceSession, R"({"role":"pharmacist","profileId":"p","deviceId":"d","sessionSecret":"s"})",
        true},
+      {F::restoreDeviceSession,
+       R"({"role":"pharmacist","profileId":"p","deviceId":"d","sessionSecret":"s","x":1})", false},
+      {F::sendPharmacyConsultationImage,
+       R"({"consultationId":"c","imageBase64":"AA==","contentType":"image/png"})", true},
       {F::updatePharmacistAccountCode, R"({"profileId":"p","newAccountCode":"1234"})", true},
       {F::acceptPharmacyConsultation, "[]", false},
   };

@@ -17,11 +17,11 @@ std::optional<TlsMaterial> makeLoopbackTlsMaterial(QString* error) {
   const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
   QProcess openssl;
   openssl.start(QStringLiteral("openssl"),
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                 QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                 QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), keyPath,
-                 QStringLiteral("-out"), certPath});
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                 QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                 QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
   if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
     *error = QStringLiteral("openssl could not make a certificate: ") +
              QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();

@@ -65,26 +65,35 @@ const ClassificationCase kCases[] = {
      Expected::resultOf(parsed(R"({"n":2})"))},
     {"ResultWinsOverErrorOnSuccess", answer(200, R"({"error":{"status":"INTERNAL"},"result":{"n":1}})"),
      Expected::resultOf(parsed(R"({"n":1})")), Expected::resultOf(parsed(R"({"n":1})"))},
-    {"NullResult", answer(200, R"({"result":null})"), Expected::plain(kInvalidAnswer), Expected::plain(kBInvalid)},
-    {"ArrayResult", answer(200, R"({"result":[1,2]})"), Expected::plain(kInvalidAnswer), Expected::plain(kBInvalid)},
-    {"TextResult", answer(200, R"({"result":"done"})"), Expected::plain(kInvalidAnswer), Expected::plain(kBInvalid)},
-    {"NullResultBesideError", answer(200, R"({"result":null,"error":{"status":"NOT_FOUND","message":"gone"}})"),
+    {"NullResult", answer(200, R"({"result":null})"), Expected::plain(kInvalidAnswer),
+     Expected::plain(kBInvalid)},
+    {"ArrayResult", answer(200, R"({"result":[1,2]})"), Expected::plain(kInvalidAnswer),
+     Expected::plain(kBInvalid)},
+    {"TextResult", answer(200, R"({"result":"done"})"), Expected::plain(kInvalidAnswer),
+     Expected::plain(kBInvalid)},
+    {"NullResultBesideError",
+     answer(200, R"({"result":null,"error":{"status":"NOT_FOUND","message":"gone"}})"),
      Expected::plain(kInvalidAnswer), Expected::plain(QStringLiteral("callable-not-found: gone"))},
 
     // Bodies that are not a JSON object.
     {"NotJson", answer(200, "<html>oops</html>"), Expected::vantor("internal", kInvalidAnswer),
      Expected::plain(kBFormat)},
-    {"EmptyBodyOnSuccess", answer(200, ""), Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBFormat)},
+    {"EmptyBodyOnSuccess", answer(200, ""), Expected::vantor("internal", kInvalidAnswer),
+     Expected::plain(kBFormat)},
     {"EmptyBodyOnServerError", answer(500, ""), Expected::vantor("internal", kInvalidAnswer),
      Expected::plain(kBFormat)},
-    {"EmptyBodyOnNotFound", answer(404, ""), Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBFormat)},
-    {"MalformedUtf8", answer(200, "{\"result\":{\"a\":\"\xff\xfe\"}}"), Expected::vantor("internal", kInvalidAnswer),
+    {"EmptyBodyOnNotFound", answer(404, ""), Expected::vantor("internal", kInvalidAnswer),
      Expected::plain(kBFormat)},
+    {"MalformedUtf8", answer(200, "{\"result\":{\"a\":\"\xff\xfe\"}}"),
+     Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBFormat)},
     {"TruncatedJson", answer(200, R"({"result":{"a":)"), Expected::vantor("internal", kInvalidAnswer),
      Expected::plain(kBFormat)},
-    {"JsonArray", answer(200, "[1,2]"), Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBInvalid)},
-    {"JsonText", answer(200, R"("fine")"), Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBInvalid)},
-    {"JsonNull", answer(500, "null"), Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBInvalid)},
+    {"JsonArray", answer(200, "[1,2]"), Expected::vantor("internal", kInvalidAnswer),
+     Expected::plain(kBInvalid)},
+    {"JsonText", answer(200, R"("fine")"), Expected::vantor("internal", kInvalidAnswer),
+     Expected::plain(kBInvalid)},
+    {"JsonNull", answer(500, "null"), Expected::vantor("internal", kInvalidAnswer),
+     Expected::plain(kBInvalid)},
     {"DeeplyNested", answer(200, QByteArray(100000, '[') + QByteArray(100000, ']')),
      Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBFormat)},
 
@@ -105,9 +114,11 @@ const ClassificationCase kCases[] = {
 
     // Coded errors.
     {"NotFoundOnSuccessStatus", answer(200, R"({"error":{"status":"NOT_FOUND","message":"no such"}})"),
-     Expected::vantor("not-found", kNotFound), Expected::plain(QStringLiteral("callable-not-found: no such"))},
+     Expected::vantor("not-found", kNotFound),
+     Expected::plain(QStringLiteral("callable-not-found: no such"))},
     {"NotFoundOn404", answer(404, R"({"error":{"status":"NOT_FOUND","message":"no such"}})"),
-     Expected::vantor("not-found", kNotFound), Expected::plain(QStringLiteral("callable-not-found: no such"))},
+     Expected::vantor("not-found", kNotFound),
+     Expected::plain(QStringLiteral("callable-not-found: no such"))},
     {"UnauthenticatedOn401", answer(401, R"({"error":{"status":"UNAUTHENTICATED","message":"bad code"}})"),
      Expected::vantor("unauthenticated", kWrongCode),
      Expected::plain(QStringLiteral("callable-unauthenticated: bad code"))},
@@ -115,29 +126,34 @@ const ClassificationCase kCases[] = {
      Expected::vantor("invalid-argument", QStringLiteral("بعض البيانات المدخلة غير صحيحة أو غير مكتملة.")),
      Expected::plain(QStringLiteral("callable-invalid-argument: x"))},
     {"ErrorWithoutStatus", answer(500, R"({"error":{"message":"it broke"}})"),
-     Expected::vantor("internal", kServerFault), Expected::plain(QStringLiteral("callable-internal: it broke"))},
-    {"ErrorWithoutStatusOrMessage", answer(500, R"({"error":{}})"), Expected::vantor("internal", kServerFault),
-     Expected::plain(QStringLiteral("callable-internal: "))},
+     Expected::vantor("internal", kServerFault),
+     Expected::plain(QStringLiteral("callable-internal: it broke"))},
+    {"ErrorWithoutStatusOrMessage", answer(500, R"({"error":{}})"),
+     Expected::vantor("internal", kServerFault), Expected::plain(QStringLiteral("callable-internal: "))},
     {"UnknownStatus", answer(400, R"({"error":{"status":"OUT_OF_RANGE","message":"m"}})"),
      Expected::vantor("internal", kServerFault), Expected::plain(QStringLiteral("callable-out-of-range: m"))},
     {"StatusWithBlanks", answer(503, R"({"error":{"status":" unavailable ","message":"m"}})"),
-     Expected::vantor("unavailable", kUnreachable), Expected::plain(QStringLiteral("callable- unavailable : m"))},
-    {"AbortedHasNoOwnText", answer(409, R"({"error":{"status":"ABORTED"}})"), Expected::vantor("aborted", kServerFault),
-     Expected::plain(QStringLiteral("callable-aborted: "))},
+     Expected::vantor("unavailable", kUnreachable),
+     Expected::plain(QStringLiteral("callable- unavailable : m"))},
+    {"AbortedHasNoOwnText", answer(409, R"({"error":{"status":"ABORTED"}})"),
+     Expected::vantor("aborted", kServerFault), Expected::plain(QStringLiteral("callable-aborted: "))},
     {"DeviceConflictDetails",
-     answer(412,
-            R"({"error":{"status":"FAILED_PRECONDITION","message":"busy","details":{"reason":"device-conflict"}}})"),
+     answer(
+         412,
+         R"({"error":{"status":"FAILED_PRECONDITION","message":"busy","details":{"reason":"device-conflict"}}})"),
      Expected::vantor("device-conflict", kDeviceConflict, parsed(R"({"reason":"device-conflict"})")),
      Expected::plain(QStringLiteral("callable-failed-precondition: busy"))},
     {"DeviceConflictWhateverTheStatus",
      answer(500, R"({"error":{"status":"INTERNAL","details":{"reason":"device-conflict","since":3}}})"),
-     Expected::vantor("device-conflict", kDeviceConflict, parsed(R"({"reason":"device-conflict","since":3})")),
+     Expected::vantor("device-conflict", kDeviceConflict,
+                      parsed(R"({"reason":"device-conflict","since":3})")),
      Expected::plain(QStringLiteral("callable-internal: "))},
     {"SuspendedDetails",
      answer(403, R"({"error":{"status":"PERMISSION_DENIED","details":{"reason":"account-suspended"}}})"),
      Expected::vantor("permission-denied", kSuspended, parsed(R"({"reason":"account-suspended"})")),
      Expected::plain(QStringLiteral("callable-permission-denied: "))},
-    {"SuspensionInMessage", answer(403, R"({"error":{"status":"PERMISSION_DENIED","message":"Account Unavailable"}})"),
+    {"SuspensionInMessage",
+     answer(403, R"({"error":{"status":"PERMISSION_DENIED","message":"Account Unavailable"}})"),
      Expected::vantor("permission-denied", kSuspended),
      Expected::plain(QStringLiteral("callable-permission-denied: Account Unavailable"))},
     {"ConsentInMessage",
@@ -172,21 +188,21 @@ TEST_P(TransportClassification, EndsInTheTransportsOutcome) {
   settings.responseHeadLimit = std::chrono::milliseconds(400);
   settings.bodyLimit = std::chrono::milliseconds(400);
 
-  const auto outcome = runTask(callThrough(transport, QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(),
-                                           settings));
+  const auto outcome = runTask(
+      callThrough(transport, QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
 
   expectOutcome(outcome, transport == Transport::Screens ? testCase.screens : testCase.dataService);
   EXPECT_EQ(server.requests().size(), 1u) << "neither transport retries";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, TransportClassification,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Transport::Screens, Transport::DataService)),
-    [](const auto& info) {
-      std::ostringstream name;
-      name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
-      return name.str();
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, TransportClassification,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Transport::Screens, Transport::DataService)),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
+                           return name.str();
+                         });
 
 class TransportFailures : public ::testing::TestWithParam<Transport> {
  protected:
@@ -201,9 +217,9 @@ TEST_P(TransportFailures, RefusedConnectionIsANetworkFailure) {
     CallableTestServer probe;
     closedPort = probe.port();
   }
-  const auto outcome = runTask(callThrough(GetParam(), QStringLiteral("acceptPharmacyConsultation"),
-                                           Json{{"consultationId", "c1"}},
-                                           quickSettings(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))));
+  const auto outcome = runTask(
+      callThrough(GetParam(), QStringLiteral("acceptPharmacyConsultation"), Json{{"consultationId", "c1"}},
+                  quickSettings(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))));
   expectOutcome(outcome, pick(Expected::vantor("unavailable", kUnreachable), Expected::plain(kBNetwork)));
 }
 
@@ -224,14 +240,13 @@ TEST_P(TransportFailures, AnswerAboveTheSizeCapIsUnreadable) {
   CallableTestServer server(answer(200, R"({"result":{"blob":")" + QByteArray(4096, 'x') + R"("}})"));
   FunctionTransportSettings settings = quickSettings(server.baseUrl());
   settings.maxResponseBytes = 1024;
-  const auto outcome = runTask(callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"),
-                                           Json::object(), settings));
+  const auto outcome = runTask(
+      callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
   expectOutcome(outcome, pick(Expected::vantor("internal", kInvalidAnswer), Expected::plain(kBFormat)));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportFailures,
-                         ::testing::Values(Transport::Screens, Transport::DataService),
-                         [](const auto& info) {
+                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
                            std::ostringstream name;
                            name << info.param;
                            return name.str();
@@ -239,4 +254,3 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, TransportFailures,
 
 }  // namespace
 }  // namespace vantor::testing
-

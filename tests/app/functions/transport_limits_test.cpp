@@ -65,14 +65,14 @@ TEST_P(TransportLimits, EndsWithinTheLimitThatApplies) {
   }
   CallableTestServer server(testCase.script);
   FunctionTransportSettings settings;
-  settings.baseUrl = testCase.overTls ? QStringLiteral("https://127.0.0.1:%1/fn").arg(server.port())
-                                      : server.baseUrl();
+  settings.baseUrl =
+      testCase.overTls ? QStringLiteral("https://127.0.0.1:%1/fn").arg(server.port()) : server.baseUrl();
   settings.openLimit = testCase.open;
   settings.responseHeadLimit = testCase.head;
   settings.bodyLimit = testCase.body;
 
-  const auto outcome =
-      runTask(callThrough(transport, QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
+  const auto outcome = runTask(
+      callThrough(transport, QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
 
   if (!testCase.timesOut) {
     expectOutcome(outcome, Expected::resultOf(kResult));
@@ -87,14 +87,14 @@ TEST_P(TransportLimits, EndsWithinTheLimitThatApplies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, TransportLimits,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Transport::Screens, Transport::DataService)),
-    [](const auto& info) {
-      std::ostringstream name;
-      name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
-      return name.str();
-    });
+INSTANTIATE_TEST_SUITE_P(Phases, TransportLimits,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Transport::Screens, Transport::DataService)),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           name << std::get<0>(info.param).name << '_' << std::get<1>(info.param);
+                           return name.str();
+                         });
 
 class TransportOpening : public ::testing::TestWithParam<Transport> {};
 
@@ -114,11 +114,12 @@ TEST_P(TransportOpening, ConnectionNeverAcceptedRunsOutTheOpeningLimit) {
   settings.openLimit = 300ms;
   settings.responseHeadLimit = 5s;
   settings.bodyLimit = 5s;
-  const auto outcome =
-      runTask(callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
+  const auto outcome = runTask(
+      callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
 
-  expectOutcome(outcome, GetParam() == Transport::Screens ? Expected::vantor("deadline-exceeded", kTookTooLong)
-                                                          : Expected::plain(kBTimedOut));
+  expectOutcome(outcome, GetParam() == Transport::Screens
+                             ? Expected::vantor("deadline-exceeded", kTookTooLong)
+                             : Expected::plain(kBTimedOut));
   EXPECT_GE(outcome.elapsed, 300ms);
   EXPECT_LT(outcome.elapsed, 5s);
 }
@@ -146,8 +147,8 @@ TEST_P(TransportTls, FailedHandshakeIsPassedOn) {
   expectOutcome(outcome, Expected::clientError());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTransports, TransportTls, ::testing::Values(Transport::Screens, Transport::DataService),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(BothTransports, TransportTls,
+                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
                            std::ostringstream name;
                            name << info.param;
                            return name.str();

@@ -8,8 +8,8 @@
 
 #include "callable_test_server.h"
 #include "core/functions/function_transport.h"
-#include "vantor/build_settings.h"
 #include "transport_test_support.h"
+#include "vantor/build_settings.h"
 
 namespace vantor::testing {
 namespace {
@@ -52,7 +52,8 @@ const TokenCase kTokenCases[] = {
     {"NobodySignedIn", true, std::nullopt, std::nullopt},
     {"EmptyToken", true, QString(), std::nullopt},
     {"BlankToken", true, QStringLiteral(" \t "), std::nullopt},
-    {"Token", true, QStringLiteral("eyJhbGciOi.eyJzdWIi.c2ln"), QByteArray("Bearer eyJhbGciOi.eyJzdWIi.c2ln")},
+    {"Token", true, QStringLiteral("eyJhbGciOi.eyJzdWIi.c2ln"),
+     QByteArray("Bearer eyJhbGciOi.eyJzdWIi.c2ln")},
     {"TokenSentUntrimmed", true, QStringLiteral(" eyJh.eyJz.c2ln "), QByteArray("Bearer  eyJh.eyJz.c2ln ")},
 };
 
@@ -72,8 +73,8 @@ TEST_P(TransportRequest, CarriesTheEnvelopeAndHeaders) {
   data["note"] = "متوفر";
   data["deliveryFee"] = 1500;
 
-  const auto outcome = runTask(callThrough(transport, QStringLiteral("respondToOrderSecure"), data,
-                                           quickSettings(server.baseUrl())));
+  const auto outcome = runTask(
+      callThrough(transport, QStringLiteral("respondToOrderSecure"), data, quickSettings(server.baseUrl())));
 
   expectOutcome(outcome, Expected::resultOf(Json::object()));
   ASSERT_EQ(server.requests().size(), 1u);
@@ -127,8 +128,8 @@ TEST_P(TransportCalls, ReadsTheTokenAfreshForEveryCall) {
 }
 
 TEST_P(TransportCalls, TokenFailureReachesTheCallerUnchangedAndNothingIsSent) {
-  install()->failure = std::make_exception_ptr(AuthenticationError(QStringLiteral("user-token-expired"),
-                                                                   QStringLiteral("The token has expired.")));
+  install()->failure = std::make_exception_ptr(
+      AuthenticationError(QStringLiteral("user-token-expired"), QStringLiteral("The token has expired.")));
   CallableTestServer server(emptyResult());
   const auto outcome = runTask(callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"),
                                            Json::object(), quickSettings(server.baseUrl())));
@@ -183,7 +184,8 @@ TEST_P(TransportCalls, RefusesBeforeSending) {
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
-    const auto outcome = runTask(callThrough(GetParam(), refusal.name, refusal.data, quickSettings(refusal.baseUrl)));
+    const auto outcome =
+        runTask(callThrough(GetParam(), refusal.name, refusal.data, quickSettings(refusal.baseUrl)));
     ASSERT_TRUE(outcome.failure);
     try {
       std::rethrow_exception(outcome.failure);
@@ -243,14 +245,15 @@ TEST_P(TransportCalls, NeverLogsTheTokenOrTheBody) {
   QLoggingCategory::setFilterRules(QString());
 
   EXPECT_EQ(server.requests().size(), std::size(scripts));
-  EXPECT_GE(capturedMessages().size(), qsizetype(std::size(scripts))) << "the calls wrote no diagnostics at all";
+  EXPECT_GE(capturedMessages().size(), qsizetype(std::size(scripts)))
+      << "the calls wrote no diagnostics at all";
   for (const QString& message : capturedMessages()) {
     EXPECT_FALSE(message.contains(QLatin1StringView("SECRET"))) << message.toStdString();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTransports, TransportCalls, ::testing::Values(Transport::Screens, Transport::DataService),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(BothTransports, TransportCalls,
+                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
                            std::ostringstream name;
                            name << info.param;
                            return name.str();

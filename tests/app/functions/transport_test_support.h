@@ -6,8 +6,8 @@
 
 #include <exception>
 #include <optional>
-#include <string>
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,8 @@ inline void expectOutcome(const TaskOutcome<Json>& outcome, const Expected& expe
         std::rethrow_exception(outcome.failure);
       } catch (const HttpsClientError&) {
       } catch (const VantorClientException& e) {
-        ADD_FAILURE() << "expected an HTTPS client failure, got VantorClientException " << e.code().toStdString();
+        ADD_FAILURE() << "expected an HTTPS client failure, got VantorClientException "
+                      << e.code().toStdString();
       } catch (const std::exception& e) {
         ADD_FAILURE() << "expected an HTTPS client failure, got: " << e.what();
       }

@@ -43,12 +43,12 @@ TEST_P(TransportOverTls, CarriesTheCallAndItsAnswer) {
   script.body = R"({"result":{"url":"https://files.example/x","expiresAt":"2026-01-01T00:00:00Z"}})";
   CallableTestServer server(script, material_->server);
 
-  const auto outcome = runTask(callThrough(GetParam(), QStringLiteral("getPrescriptionAccessUrl"),
-                                           Json{{"orderId", "o-1"}, {"purpose", "view"}},
-                                           quickSettings(server.baseUrl())));
+  const auto outcome =
+      runTask(callThrough(GetParam(), QStringLiteral("getPrescriptionAccessUrl"),
+                          Json{{"orderId", "o-1"}, {"purpose", "view"}}, quickSettings(server.baseUrl())));
 
-  expectOutcome(outcome,
-                Expected::resultOf(Json::parse(R"({"url":"https://files.example/x","expiresAt":"2026-01-01T00:00:00Z"})")));
+  expectOutcome(outcome, Expected::resultOf(Json::parse(
+                             R"({"url":"https://files.example/x","expiresAt":"2026-01-01T00:00:00Z"})")));
   ASSERT_EQ(server.requests().size(), 1u);
   const ReceivedRequest& request = server.requests().front();
   EXPECT_EQ(request.method, "POST");
@@ -68,15 +68,16 @@ TEST_P(TransportOverTls, SilenceAfterTheHandshakeRunsOutTheAnswersLimit) {
   settings.openLimit = 5s;
   settings.responseHeadLimit = 300ms;
 
-  const auto outcome = runTask(callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"),
-                                           Json::object(), settings));
+  const auto outcome = runTask(
+      callThrough(GetParam(), QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object(), settings));
 
-  expectOutcome(outcome,
-                GetParam() == Transport::Screens
-                    ? Expected::vantor("deadline-exceeded",
-                                       QStringLiteral("استغرقت العملية وقتاً أطول من المتوقع. تحقق من الإنترنت ثم أعد "
-                                                      "المحاولة."))
-                    : Expected::plain(QStringLiteral("callable-deadline-exceeded: request timed out")));
+  expectOutcome(
+      outcome,
+      GetParam() == Transport::Screens
+          ? Expected::vantor("deadline-exceeded",
+                             QStringLiteral("استغرقت العملية وقتاً أطول من المتوقع. تحقق من الإنترنت ثم أعد "
+                                            "المحاولة."))
+          : Expected::plain(QStringLiteral("callable-deadline-exceeded: request timed out")));
   EXPECT_EQ(server.requests().size(), 1u) << "the request went out before the silence";
   EXPECT_LT(outcome.elapsed, 5s);
 }
