@@ -122,6 +122,15 @@ const ClassificationCase kCases[] = {
     {"UnauthenticatedOn401", answer(401, R"({"error":{"status":"UNAUTHENTICATED","message":"bad code"}})"),
      Expected::vantor("unauthenticated", kWrongCode),
      Expected::plain(QStringLiteral("callable-unauthenticated: bad code"))},
+    {"UnauthenticatedWithChallenge",
+     [] {
+       ServerScript script = answer(401, R"({"error":{"status":"UNAUTHENTICATED","message":"no token"}})");
+       script.extraHeaders.append(
+           qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"fn\"")));
+       return script;
+     }(),
+     Expected::vantor("unauthenticated", kWrongCode),
+     Expected::plain(QStringLiteral("callable-unauthenticated: no token"))},
     {"ErrorOn400", answer(400, R"({"error":{"status":"INVALID_ARGUMENT","message":"x"}})"),
      Expected::vantor("invalid-argument", QStringLiteral("بعض البيانات المدخلة غير صحيحة أو غير مكتملة.")),
      Expected::plain(QStringLiteral("callable-invalid-argument: x"))},
