@@ -1,7 +1,19 @@
-// Registration of the file_picker plug-in. Its client interface arrives with the backend plug-ins;
-// until then the plug-in registers under its name and publishes nothing.
+// Registration of the file_picker plug-in: publishes the picture picker.
+#include "linux_file_picker.h"
 #include "plugin_registrant.h"
+#include "vantor/plugin_registrar.h"
+
+namespace {
+
+void releasePicker(void* instance) {
+  delete static_cast<vantor::file_picker::FilePicker*>(instance);
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void FilePickerPluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
-  (void)registrar;
+  if (!registrar) return;
+  vantor::file_picker::FilePicker* picker =
+      new vantor::file_picker::LinuxFilePicker(vantor::file_picker::makeDesktopFileChooser());
+  VantorPluginRegistrarPublish(registrar, vantor::file_picker::FilePicker::kInterfaceId, picker, releasePicker);
 }

@@ -1,7 +1,19 @@
-// Registration of the local_auth plug-in. Its client interface arrives with the backend plug-ins;
-// until then the plug-in registers under its name and publishes nothing.
+// Registration of the local_auth plug-in: publishes the check of the device's owner, which the
+// program registers but does not use.
 #include "plugin_registrant.h"
+#include "unavailable_local_auth.h"
+#include "vantor/plugin_registrar.h"
+
+namespace {
+
+void releaseLocalAuth(void* instance) {
+  delete static_cast<vantor::local_auth::LocalAuth*>(instance);
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void LocalAuthPluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
-  (void)registrar;
+  if (!registrar) return;
+  vantor::local_auth::LocalAuth* localAuth = new vantor::local_auth::UnavailableLocalAuth();
+  VantorPluginRegistrarPublish(registrar, vantor::local_auth::LocalAuth::kInterfaceId, localAuth, releaseLocalAuth);
 }
