@@ -31,7 +31,7 @@ std::wstring ProgramFolder() {
 
 EngineProject::EngineProject(const std::wstring& data_folder) {
   const std::wstring data = IsAbsolute(data_folder) ? data_folder : ProgramFolder() + L"\\" + data_folder;
-  assets_path_ = data + L"\\assets";
+  assets_path_ = data + L"\\vantor_assets";
   icu_data_path_ = data + L"\\icudtl.dat";
   module_path_ = data + L"\\app.so";
 }

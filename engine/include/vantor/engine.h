@@ -81,7 +81,8 @@ VANTOR_ENGINE_EXPORT void VantorEngineSetNextFrameCallback(VantorEngineRef engin
 
 VANTOR_ENGINE_EXPORT void VantorEngineReloadSystemFonts(VantorEngineRef engine);
 
-// Creates the view controller, which takes the engine over, starts it (loads the application
+// Creates the view controller, which takes the engine over (also when it fails: the engine is
+// destroyed with it), starts it (loads the application
 // module and schedules its entry on the UI thread) and creates its view of the given size in
 // physical pixels. Returns null, after writing "Failed to create view controller." to standard
 // error, when the engine cannot be started.

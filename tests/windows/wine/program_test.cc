@@ -84,7 +84,7 @@ TEST_F(Program, FindsItsDataBesideItselfWhateverTheWorkingFolder) {
 
   const std::string data = Utf8(StageFolder()) + "\\data\\";
   const std::string expected =
-      "engine-create assets=" + data + "assets icu=" + data + "icudtl.dat module=" + data + "app.so entrypoint=-";
+      "engine-create assets=" + data + "vantor_assets icu=" + data + "icudtl.dat module=" + data + "app.so entrypoint=-";
   const auto created = log_.LinesStartingWith("engine-create ");
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].substr(0, expected.size()), expected);
