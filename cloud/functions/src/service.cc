@@ -1,0 +1,249 @@
+#include <sodium.h>
+
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "service_impl.h"
+#include "vantor/cloud/server.h"
+
+namespace vantor::cloud::functions {
+
+bool RateLimiter::Exceeded(const std::string& key, int limit, std::chrono::seconds window, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = events_.find(key);
+  if (it == events_.end()) return false;
+  auto& q = it->second;
+  while (!q.empty() && q.front() <= now - window) q.pop_front();
+  if (q.empty()) {
+    events_.erase(it);
+    return false;
+  }
+  return static_cast<int>(q.size()) >= limit;
+}
+
+void RateLimiter::Record(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto& q = events_[key];
+  q.push_back(now);
+  // A key is never asked about with a limit above a few dozen: keep no more than that.
+  while (q.size() > 256) q.pop_front();
+}
+
+void RateLimiter::Reset(const std::string& key) {
+  std::lock_guard lock(mu_);
+  events_.erase(key);
+}
+
+bool IsSuspended(const fsv1::Document& profile) {
+  const Value* active = Field(profile, "is_active");
+  if (active && active->value_type_case() == Value::kBooleanValue && !active->boolean_value()) return true;
+  std::string status = Str(profile, "account_status", "active");
+  return status == "suspended" || status == "deleted";
+}
+
+bool GovernorateMatches(const fsv1::Document& order, const fsv1::Document& profile) {
+  std::string g = Trim(Str(order, "order_governorate", "واسط"));
+  std::string p = Trim(Str(profile, "pharmacy_governorate", "واسط"));
+  return g == kAllGovernorates || g == p;
+}
+
+FunctionsService::Impl::Impl(Server& server, std::shared_ptr<TokenIssuer> tokens_,
+                             std::shared_ptr<ObjectStore> objects_, FunctionsOptions options)
+    : store(server, options.project_id),
+      tokens(std::move(tokens_)),
+      objects(std::move(objects_)),
+      opt(std::move(options)) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  dummy_hash = Hash(RandomId(32));
+}
+
+std::chrono::system_clock::time_point FunctionsService::Impl::Now() const {
+  return opt.now ? opt.now() : std::chrono::system_clock::now();
+}
+
+std::string FunctionsService::Impl::Hash(const std::string& secret) const {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, secret.data(), secret.size(), opt.pwhash_opslimit, opt.pwhash_memlimit) != 0) {
+    std::cerr << "vantor-cloud functions: hashing ran out of memory\n";
+    Fail("UNAVAILABLE", "The server is busy. Try again.");
+  }
+  return out;
+}
+
+bool FunctionsService::Impl::Verify(const std::string& hash, const std::string& secret) {
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
+}
+
+std::string FunctionsService::Impl::NewSessionSecret() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  sodium_memzero(raw, sizeof raw);
+  return hex;
+}
+
+bool FunctionsService::Impl::SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string FunctionsService::Impl::IdentityDoc(const std::string& kind, const std::string& normalized) {
+  std::string input = kind + ":" + normalized;
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                     nullptr, 0);
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(kIdentities) + "/" + kind + "_" + hex;
+}
+
+Pharmacy FunctionsService::Impl::LoadCaller(const CallerIdentity& caller, const std::string& txn) const {
+  if (caller.uid.empty()) Fail("UNAUTHENTICATED", "Sign in to call this function.");
+  if (caller.role != "pharmacist") Fail("PERMISSION_DENIED", "Only a pharmacy account may call this function.");
+  if (!caller.profile_id.empty() && caller.profile_id != caller.uid)
+    Fail("PERMISSION_DENIED", "The sign-in does not match the account.");
+  if (!IsDocumentId(caller.uid)) Fail("UNAUTHENTICATED", "Sign in to call this function.");
+  Pharmacy p;
+  p.uid = caller.uid;
+  auto account = store.Get(std::string(kAccounts) + "/" + caller.uid, txn);
+  auto profile = store.Get(std::string(kProfiles) + "/" + caller.uid, txn);
+  if (!account || !profile)
+    Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-unavailable"}});
+  if (IsSuspended(*profile)) Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
+  std::string active = Str(*account, "active_device_id");
+  if (active.empty() || !SameText(active, caller.device_id))
+    Fail("UNAUTHENTICATED", "This device's session has ended. Log in again.");
+  p.profile = std::move(*profile);
+  p.account = std::move(*account);
+  return p;
+}
+
+std::string FunctionsService::Impl::Mint(const std::string& uid, const std::string& device_id) const {
+  if (!tokens) throw std::runtime_error("no token issuer is configured");
+  return tokens->MintCustomToken(uid, json{{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", device_id}});
+}
+
+json FunctionsService::Impl::SessionResult(const std::string& uid, const std::string& token,
+                                           const std::string& secret) const {
+  return json{{"success", true},        {"customToken", token}, {"sessionSecret", secret},
+              {"profileId", uid},       {"pharmacist_uid", uid}, {"role", "pharmacist"}};
+}
+
+ObjectStore& FunctionsService::Impl::Objects() const {
+  if (!objects) Fail("UNAVAILABLE", "File storage is not available.");
+  return *objects;
+}
+
+void FunctionsService::Impl::CheckRate(const std::string& key, int limit) const {
+  if (const_cast<RateLimiter&>(limiter).Exceeded(key, limit, opt.failure_window, Now()))
+    Fail("RESOURCE_EXHAUSTED", "Too many attempts. Wait a while, then try again.");
+}
+
+std::pair<std::string, std::string> ReadImage(const Args& a, size_t max_bytes) {
+  std::string declared = a.Text("contentType", 1, 64);
+  if (declared != "image/jpeg" && declared != "image/png" && declared != "image/webp" && declared != "image/jpg")
+    InvalidArgument("`contentType` must be an image type (JPEG, PNG or WebP).");
+  const auto& b64 = a.Get("imageBase64");
+  if (!b64.is_string()) InvalidArgument("`imageBase64` must be a text.");
+  auto bytes = DecodeBase64(b64.get_ref<const std::string&>(), max_bytes);
+  if (!bytes || bytes->empty()) InvalidArgument("`imageBase64` is not standard Base64 of an image within the size limit.");
+  std::string type = SniffImageType(*bytes);
+  if (type.empty()) InvalidArgument("The file is not an image.");
+  return {std::move(*bytes), type};
+}
+
+namespace {
+
+using Member = json (FunctionsService::Impl::*)(const Args&, const CallerIdentity&);
+
+const std::map<std::string, Member>& Table() {
+  using I = FunctionsService::Impl;
+  static const std::map<std::string, Member> kTable = {
+      {"registerAccount", &I::RegisterAccount},
+      {"checkExistingIdentity", &I::CheckExistingIdentity},
+      {"loginWithAccountCode", &I::LoginWithAccountCode},
+      {"restoreDeviceSession", &I::RestoreDeviceSession},
+      {"logoutDeviceSession", &I::LogoutDeviceSession},
+      {"registerPharmacistPushDevice", &I::RegisterPharmacistPushDevice},
+      {"getPharmacistDeviceDutyStatus", &I::GetPharmacistDeviceDutyStatus},
+      {"setPharmacistDeviceDutyStatus", &I::SetPharmacistDeviceDutyStatus},
+      {"respondToOrderSecure", &I::RespondToOrderSecure},
+      {"withdrawPharmacyResponseSecure", &I::WithdrawPharmacyResponseSecure},
+      {"uploadPharmacyImageSecure", &I::UploadPharmacyImageSecure},
+      {"syncOpenResponsePharmacyImage", &I::SyncOpenResponsePharmacyImage},
+      {"getPrescriptionAccessUrl", &I::GetPrescriptionAccessUrl},
+      {"acceptPharmacyConsultation", &I::AcceptPharmacyConsultation},
+      {"sendPharmacyConsultationMessage", &I::SendPharmacyConsultationMessage},
+      {"sendPharmacyConsultationImage", &I::SendPharmacyConsultationImage},
+      {"endPharmacyConsultation", &I::EndPharmacyConsultation},
+      {"endPatientPharmacyConsultation", &I::EndPatientPharmacyConsultation},
+      {"getPharmacyConsultationImageAccessUrl", &I::GetPharmacyConsultationImageAccessUrl},
+      {"updatePharmacistPhone", &I::UpdatePharmacistPhone},
+      {"updatePharmacistAccountCode", &I::UpdatePharmacistAccountCode},
+  };
+  return kTable;
+}
+
+}  // namespace
+
+FunctionsService::FunctionsService(Server& server, std::shared_ptr<TokenIssuer> tokens,
+                                   std::shared_ptr<ObjectStore> objects, FunctionsOptions options)
+    : impl_(std::make_unique<Impl>(server, std::move(tokens), std::move(objects), std::move(options))) {}
+
+FunctionsService::~FunctionsService() = default;
+
+const std::vector<std::string>& FunctionsService::FunctionNames() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const auto& [name, member] : Table()) names.push_back(name);
+    return names;
+  }();
+  return kNames;
+}
+
+CallOutcome FunctionsService::Call(const std::string& name, const nlohmann::json& data, const CallerIdentity& caller) {
+  auto it = Table().find(name);
+  if (it == Table().end()) return CallOutcome::Failure({"NOT_FOUND", "No such function.", nullptr});
+  try {
+    Args args(data);
+    json result = (impl_.get()->*(it->second))(args, caller);
+    return CallOutcome::Success(std::move(result));
+  } catch (const FnError& e) {
+    return CallOutcome::Failure({e.status, e.what(), e.details});
+  } catch (const std::exception& e) {
+    std::cerr << "vantor-cloud functions: " << name << " failed: " << e.what() << "\n";
+    return CallOutcome::Failure({"INTERNAL", "Internal error.", nullptr});
+  }
+}
+
+int FunctionsService::HttpStatusFor(const std::string& status) {
+  static const std::map<std::string, int> kCodes = {
+      {"OK", 200},           {"CANCELLED", 499},       {"UNKNOWN", 500},           {"INVALID_ARGUMENT", 400},
+      {"DEADLINE_EXCEEDED", 504}, {"NOT_FOUND", 404},  {"ALREADY_EXISTS", 409},    {"PERMISSION_DENIED", 403},
+      {"UNAUTHENTICATED", 401},   {"RESOURCE_EXHAUSTED", 429}, {"FAILED_PRECONDITION", 400}, {"ABORTED", 409},
+      {"OUT_OF_RANGE", 400},      {"UNIMPLEMENTED", 501}, {"INTERNAL", 500},         {"UNAVAILABLE", 503},
+      {"DATA_LOSS", 500}};
+  auto it = kCodes.find(status);
+  return it == kCodes.end() ? 500 : it->second;
+}
+
+FunctionsService::HttpAnswer FunctionsService::HandleCallable(const std::string& name, const std::string& request_body,
+                                                              const CallerIdentity& caller) {
+  auto error = [](const std::string& status, const std::string& message, const json& details) {
+    json e{{"status", status}, {"message", message}};
+    if (!details.is_null()) e["details"] = details;
+    return HttpAnswer{HttpStatusFor(status), json{{"error", e}}};
+  };
+  json body = json::parse(request_body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("data"))
+    return error("INVALID_ARGUMENT", "Bad Request: the body must be a JSON object with `data`.", nullptr);
+  json data = body["data"].is_null() ? json::object() : body["data"];
+  CallOutcome out = Call(name, data, caller);
+  if (out.ok) return HttpAnswer{200, json{{"result", out.result}}};
+  return error(out.error.status, out.error.message, out.error.details);
+}
+
+}  // namespace vantor::cloud::functions
