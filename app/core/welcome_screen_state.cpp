@@ -38,6 +38,8 @@ QString WelcomeScreenState::comingLaterText() const {
                    : QStringLiteral("هذا القسم متاح في إصدار لاحق.");
 }
 
+QString WelcomeScreenState::closeLabel() const { return appText(QStringLiteral("إغلاق")); }
+
 void WelcomeScreenState::componentComplete() { loadLanguage(); }
 
 void WelcomeScreenState::loadLanguage() {

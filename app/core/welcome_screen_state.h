@@ -23,6 +23,7 @@ class WelcomeScreenState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString kurdishLabel READ kurdishLabel NOTIFY textsChanged)
   Q_PROPERTY(QString contactLabel READ contactLabel NOTIFY textsChanged)
   Q_PROPERTY(QString comingLaterText READ comingLaterText NOTIFY textsChanged)
+  Q_PROPERTY(QString closeLabel READ closeLabel NOTIFY textsChanged)
 
  public:
   explicit WelcomeScreenState(QObject* parent = nullptr);
@@ -36,6 +37,7 @@ class WelcomeScreenState : public QObject, public QQmlParserStatus {
   QString kurdishLabel() const;
   QString contactLabel() const;
   QString comingLaterText() const;
+  QString closeLabel() const;
 
   void classBegin() override {}
   void componentComplete() override;

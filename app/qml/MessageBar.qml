@@ -23,6 +23,7 @@ Popup {
     padding: 14
     closePolicy: Popup.NoAutoClose
     modal: false
+    font.family: "Cairo"
     background: Rectangle { color: bar.color; radius: 6 }
 
     contentItem: Label {

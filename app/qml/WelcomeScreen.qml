@@ -209,12 +209,10 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: contactCard
         objectName: "contactCard"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 64, 420)
-        modal: true
+        width: Math.min(screen.width - 64, 420)
         title: welcome.contactLabel
         Label {
             width: parent.width
@@ -222,7 +220,13 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
-        standardButtons: Dialog.Close
+        footer: DialogButtonBox {
+            Button {
+                text: welcome.closeLabel
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
     }
 
     MessageBar { id: messageBar }

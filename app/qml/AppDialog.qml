@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Vantor.Core
+
+// A dialog in the program's theme. Popups live in the window's overlay, outside the root view's
+// tree, so they take the theme from here rather than from the screen that opens them.
+Dialog {
+    Material.theme: AppColors.dark ? Material.Dark : Material.Light
+    Material.primary: AppColors.primary
+    Material.accent: AppColors.primary
+    Material.background: AppColors.cardColor
+    Material.foreground: AppColors.bodyText
+    font.family: "Cairo"
+    anchors.centerIn: Overlay.overlay
+    modal: true
+}
