@@ -1,0 +1,47 @@
+// The document database's access rules: every gRPC call must carry a valid ID token
+// (`authorization: Bearer <token>`), and a signed-in pharmacy reads and writes only what the
+// program reads and writes: its own profile's delivery offer and image fields, the requests of
+// its governorate's feed, the orders its patients selected it for, its own order events, the
+// consultations of its governorate and its own, and the public statistics. Everything else is
+// denied. The tables are in access_rules.cc.
+#pragma once
+
+#include <google/firestore/v1/firestore.pb.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vantor/cloud/access.h"
+#include "vantor/cloud/tokens.h"
+
+namespace vantor::cloud {
+class Server;
+}
+
+namespace vantor::cloud::rules {
+
+// Where the rules read the stored state of a document (the server's own in-process access).
+class DocumentSource {
+ public:
+  virtual ~DocumentSource() = default;
+  // The document under its full resource name, or nullopt when it does not exist.
+  virtual std::optional<google::firestore::v1::Document> Get(const std::string& full_name) = 0;
+};
+
+// Reads through Server::GetDocument (never through the access hook).
+std::shared_ptr<DocumentSource> ServerDocuments(Server* server);
+
+class PharmacyAccessRules final : public AccessHook {
+ public:
+  PharmacyAccessRules(std::shared_ptr<auth::TokenService> tokens, std::shared_ptr<DocumentSource> documents,
+                      std::string project_id);
+  grpc::Status Check(const CallInfo& call) override;
+
+ private:
+  std::shared_ptr<auth::TokenService> tokens_;
+  std::shared_ptr<DocumentSource> documents_;
+  std::string project_id_;
+};
+
+}  // namespace vantor::cloud::rules

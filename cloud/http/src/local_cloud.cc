@@ -1,0 +1,49 @@
+#include "vantor/cloud/local_cloud.h"
+
+#include "vantor/cloud/access_rules.h"
+
+namespace vantor::cloud {
+
+std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options) {
+  if (options.data_dir.empty()) throw std::runtime_error("the local cloud needs a data folder");
+  std::unique_ptr<LocalCloud> cloud(new LocalCloud);
+  cloud->options_ = options;
+  cloud->keys_ = auth::KeyStore::LoadOrCreate(options.data_dir);
+  auth::TokenOptions token_options;
+  token_options.project_id = options.project_id;
+  cloud->tokens_ = std::make_shared<auth::TokenService>(cloud->keys_, options.data_dir, token_options);
+  cloud->storage_ = std::make_shared<files::ObjectStore>(options.data_dir, cloud->keys_, options.bucket);
+
+  cloud->database_ = std::make_unique<Server>();
+  ServerOptions db;
+  db.host = options.host;
+  db.port = options.grpc_port;
+  db.data_dir = options.data_dir;
+  db.project_id = options.project_id;
+  db.access = std::make_shared<rules::PharmacyAccessRules>(
+      cloud->tokens_, rules::ServerDocuments(cloud->database_.get()), options.project_id);
+  cloud->database_->Start(db);
+
+  http::HttpOptions web;
+  web.host = options.host;
+  web.port = options.http_port;
+  web.project_id = options.project_id;
+  web.region = options.region;
+  web.bucket = options.bucket;
+  web.api_key = options.api_key;
+  cloud->http_ = std::make_unique<http::HttpServer>(web, cloud->tokens_, cloud->storage_);
+  cloud->http_->Start();
+  return cloud;
+}
+
+LocalCloud::~LocalCloud() { Stop(); }
+
+void LocalCloud::Stop() {
+  if (http_) http_->Stop();
+  if (database_) database_->Stop();
+}
+
+int LocalCloud::grpc_port() const { return database_->port(); }
+int LocalCloud::http_port() const { return http_->port(); }
+
+}  // namespace vantor::cloud
