@@ -33,6 +33,12 @@ std::string IdentityOwner(const Store& store, const std::string& doc, const std:
   return d ? Str(*d, "profile_id") : std::string();
 }
 
+// The call names the signed-in account itself.
+void RequireSelf(const std::string& uid, const CallerIdentity& c) {
+  if (c.uid.empty()) Fail("UNAUTHENTICATED", "Sign in to call this function.");
+  if (uid != c.uid) Fail("PERMISSION_DENIED", "This is not the signed-in account.");
+}
+
 }  // namespace
 
 json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity&) {
@@ -313,7 +319,7 @@ json FunctionsService::Impl::GetPharmacistDeviceDutyStatus(const Args&, const Ca
 json FunctionsService::Impl::SetPharmacistDeviceDutyStatus(const Args& a, const CallerIdentity& c) {
   std::string uid = a.Text("profileId", 1, 128);
   bool on = a.Bool("isOnDuty");
-  if (uid != c.uid) Fail("PERMISSION_DENIED", "This is not the signed-in account.");
+  RequireSelf(uid, c);
   store.Transaction([&](const std::string& txn) {
     Pharmacy p = LoadCaller(c, txn);
     // One device holds the session, so the pharmacy is on duty exactly when that device is.
@@ -327,7 +333,7 @@ json FunctionsService::Impl::SetPharmacistDeviceDutyStatus(const Args& a, const 
 json FunctionsService::Impl::UpdatePharmacistPhone(const Args& a, const CallerIdentity& c) {
   std::string uid = a.Text("profileId", 1, 128);
   auto [phone, phone_key] = ReadPhone(a, "newPhone");
-  if (uid != c.uid) Fail("PERMISSION_DENIED", "This is not the signed-in account.");
+  RequireSelf(uid, c);
   store.Transaction([&](const std::string& txn) {
     Pharmacy p = LoadCaller(c, txn);
     std::vector<fsv1::Write> writes;
@@ -351,7 +357,7 @@ json FunctionsService::Impl::UpdatePharmacistPhone(const Args& a, const CallerId
 json FunctionsService::Impl::UpdatePharmacistAccountCode(const Args& a, const CallerIdentity& c) {
   std::string uid = a.Text("profileId", 1, 128);
   std::string code = a.Text("newAccountCode", 9, 128);
-  if (uid != c.uid) Fail("PERMISSION_DENIED", "This is not the signed-in account.");
+  RequireSelf(uid, c);
   Pharmacy p = LoadCaller(c);
   std::string old_hash = Str(p.account, "account_code_hash");
   if (Verify(old_hash, code)) Fail("ALREADY_EXISTS", "The new account code must differ from the current one.");
