@@ -173,10 +173,10 @@ std::string TokenService::ServiceAccount() const {
 
 std::string TokenService::MintCustomToken(std::string_view uid, const nlohmann::json& claims) const {
   if (!ValidUid(uid)) throw std::invalid_argument("custom token: uid must be 1 to 128 printable characters");
-  if (!claims.is_object()) throw std::invalid_argument("custom token: claims must be an object");
+  if (!claims.is_object() && !claims.is_null()) throw std::invalid_argument("custom token: claims must be an object");
   for (const auto& [name, value] : claims.items())
     if (IsReservedClaim(name)) throw std::invalid_argument("custom token: reserved claim " + name);
-  if (claims.dump().size() > 1000) throw std::invalid_argument("custom token: claims over 1000 bytes");
+  if (claims.is_object() && claims.dump().size() > 1000) throw std::invalid_argument("custom token: claims over 1000 bytes");
   int64_t gen;
   {
     std::lock_guard lock(mu_);
@@ -191,7 +191,7 @@ std::string TokenService::MintCustomToken(std::string_view uid, const nlohmann::
                             {"uid", std::string(uid)},
                             {"jti", RandomToken(18)},
                             {kGenerationClaim, gen}};
-  if (!claims.empty()) payload["claims"] = claims;
+  if (claims.is_object() && !claims.empty()) payload["claims"] = claims;
   return SignJwt(*keys_, payload);
 }
 
