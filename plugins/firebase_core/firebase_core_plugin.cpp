@@ -1,7 +1,39 @@
-// Registration of the firebase_core plug-in. Its client interface arrives with the backend plug-ins;
-// until then the plug-in registers under its name and publishes nothing.
+// Registration of the backend core plug-in.
 #include "plugin_registrant.h"
+#include "vantor/backend/async.h"
+#include "vantor/backend/backend_error.h"
+#include "vantor/backend/core.h"
 
-extern "C" __attribute__((visibility("default"))) void FirebaseCorePluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
-  (void)registrar;
+namespace vantor::backend {
+namespace {
+
+class FirebaseCore final : public FirebaseCoreApi {
+ public:
+  QFuture<void> initializeApp(const FirebaseOptions& options) override {
+    QPromise<void> promise;
+    promise.start();
+    if (app_ && (app_->apiKey != options.apiKey || app_->databaseURL != options.databaseURL ||
+                 app_->storageBucket != options.storageBucket)) {
+      promise.setException(std::make_exception_ptr(BackendError(
+          "firebase_core", "duplicate-app", "a default app with other options exists already")));
+    } else if (!app_) {
+      app_ = options;
+    }
+    promise.finish();
+    return promise.future();
+  }
+  std::optional<FirebaseOptions> defaultApp() const override { return app_; }
+
+ private:
+  std::optional<FirebaseOptions> app_;
+};
+
+}  // namespace
+}  // namespace vantor::backend
+
+extern "C" void FirebaseCorePluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
+  using vantor::backend::FirebaseCoreApi;
+  VantorPluginRegistrarPublish(registrar, FirebaseCoreApi::kInterfaceId,
+                               static_cast<FirebaseCoreApi*>(new vantor::backend::FirebaseCore()),
+                               [](void* published) { delete static_cast<FirebaseCoreApi*>(published); });
 }
