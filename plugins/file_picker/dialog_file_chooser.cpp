@@ -85,7 +85,9 @@ void DialogFileChooser::choose(const QString& title, Done done) {
 }
 
 void DialogFileChooser::accept(const QUrl& file) {
-  if (!file.isLocalFile()) {
+  if (file.isEmpty()) {
+    finish({ChooserOutcome::Kind::Cancelled, {}, {}});
+  } else if (!file.isLocalFile()) {
     finish({ChooserOutcome::Kind::Failed, {}, QStringLiteral("The chosen file is not on this computer")});
   } else {
     finish({ChooserOutcome::Kind::Chosen, file.toLocalFile(), {}});
