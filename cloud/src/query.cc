@@ -203,7 +203,7 @@ bool Filter::Matches(const StoredDoc& doc) const {
 
 bool Query::InScope(std::string_view path) const {
   std::string_view coll = ParentOf(path);
-  if (!all_descendants) return coll == CollectionPath();
+  if (!all_descendants) return coll == collection_path_;
   if (LastSegment(coll) != collection_id) return false;
   if (parent.empty()) return true;
   return path.size() > parent.size() && path.substr(0, parent.size()) == parent && path[parent.size()] == '/';
@@ -250,10 +250,31 @@ bool Query::Matches(const StoredDoc& doc) const {
 }
 
 void Query::Finish(std::vector<DocPtr>* docs) const {
-  std::sort(docs->begin(), docs->end(), [this](const DocPtr& a, const DocPtr& b) { return Less(a, b); });
-  size_t skip = std::min(docs->size(), static_cast<size_t>(offset));
-  docs->erase(docs->begin(), docs->begin() + static_cast<std::ptrdiff_t>(skip));
-  if (limit >= 0 && docs->size() > static_cast<size_t>(limit)) docs->resize(static_cast<size_t>(limit));
+  // Look every ordered value up once, then sort positions by them.
+  const size_t n = docs->size(), k = orders.size();
+  std::vector<const Value*> keys(n * k, nullptr);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t o = 0; o < k; ++o)
+      if (!orders[o].field.IsDocumentName()) keys[i * k + o] = LookupField((*docs)[i]->fields, orders[o].field);
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    for (size_t o = 0; o < k; ++o) {
+      const Value* va = keys[a * k + o];
+      const Value* vb = keys[b * k + o];
+      int c = orders[o].field.IsDocumentName() ? CompareDocumentPaths((*docs)[a]->path, (*docs)[b]->path)
+              : (va && vb)                     ? CompareValues(*va, *vb)
+                                               : 0;
+      if (c) return orders[o].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  size_t skip = std::min(n, static_cast<size_t>(offset));
+  size_t end = limit >= 0 ? std::min(n, skip + static_cast<size_t>(limit)) : n;
+  std::vector<DocPtr> sorted;
+  sorted.reserve(end - skip);
+  for (size_t i = skip; i < end; ++i) sorted.push_back(std::move((*docs)[order[i]]));
+  *docs = std::move(sorted);
 }
 
 void Query::Project(const FieldMap& in, FieldMap* out) const {
@@ -274,6 +295,7 @@ grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, con
   out->collection_id = from.collection_id();
   out->all_descendants = from.all_descendants();
   if (!ValidId(out->collection_id)) return Invalid("Invalid collection id \"" + out->collection_id + "\".");
+  out->collection_path_ = out->CollectionPath();
 
   std::set<FieldPath> inequalities;
   if (q.has_where()) {

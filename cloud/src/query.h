@@ -65,6 +65,10 @@ class Query {
   void Finish(std::vector<DocPtr>* docs) const;
   // The fields a result carries, after the projection.
   void Project(const FieldMap& in, FieldMap* out) const;
+
+ private:
+  friend grpc::Status CompileQuery(const DatabaseName&, const std::string&, const StructuredQuery&, Query*);
+  std::string collection_path_;  // CollectionPath(), kept for InScope
 };
 
 grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, const StructuredQuery& q,
