@@ -12,7 +12,6 @@
 
 class QQmlEngine;
 
-
 namespace vantor::file_picker {
 
 class DialogFileChooser : public QObject, public ImageFileChooser {

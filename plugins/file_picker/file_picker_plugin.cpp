@@ -5,15 +5,15 @@
 
 namespace {
 
-void releasePicker(void* instance) {
-  delete static_cast<vantor::file_picker::FilePicker*>(instance);
-}
+void releasePicker(void* instance) { delete static_cast<vantor::file_picker::FilePicker*>(instance); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void FilePickerPluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
+extern "C" __attribute__((visibility("default"))) void FilePickerPluginRegisterWithRegistrar(
+    VantorPluginRegistrarRef registrar) {
   if (!registrar) return;
   vantor::file_picker::FilePicker* picker =
       new vantor::file_picker::LinuxFilePicker(vantor::file_picker::makeDesktopFileChooser());
-  VantorPluginRegistrarPublish(registrar, vantor::file_picker::FilePicker::kInterfaceId, picker, releasePicker);
+  VantorPluginRegistrarPublish(registrar, vantor::file_picker::FilePicker::kInterfaceId, picker,
+                               releasePicker);
 }

@@ -14,10 +14,12 @@ namespace vantor::file_picker {
 
 void validateLimits(const ImageLimits& limits) {
   if ((limits.maxWidth && *limits.maxWidth < 1) || (limits.maxHeight && *limits.maxHeight < 1)) {
-    throw FilePickerError(FilePickerError::Code::InvalidLimits, "A picture's largest size must be at least one pixel");
+    throw FilePickerError(FilePickerError::Code::InvalidLimits,
+                          "A picture's largest size must be at least one pixel");
   }
   if (limits.quality < 0 || limits.quality > 100) {
-    throw FilePickerError(FilePickerError::Code::InvalidLimits, "The picture quality must lie between 0 and 100");
+    throw FilePickerError(FilePickerError::Code::InvalidLimits,
+                          "The picture quality must lie between 0 and 100");
   }
 }
 
@@ -56,9 +58,9 @@ PickedImage encodePickedImage(const QString& path, const ImageLimits& limits) {
   }
   QImage image = reader.read();
   if (image.isNull()) {
-    throw FilePickerError(FilePickerError::Code::NotAnImage, "The picture " + name.toStdString() +
-                                                                  " cannot be decoded: " +
-                                                                  reader.errorString().toStdString());
+    throw FilePickerError(
+        FilePickerError::Code::NotAnImage,
+        "The picture " + name.toStdString() + " cannot be decoded: " + reader.errorString().toStdString());
   }
 
   const QSize target = fittedSize(image.size(), limits);

@@ -63,7 +63,8 @@ QFuture<Result> LinuxFilePicker::pickImage(ImageSource source, const ImageLimits
         promise->finish();
         return;
       case ChooserOutcome::Kind::Unavailable:
-        fail(FilePickerError::Code::NoFileChooser, QStringLiteral("No file chooser can be shown: ") + outcome.message);
+        fail(FilePickerError::Code::NoFileChooser,
+             QStringLiteral("No file chooser can be shown: ") + outcome.message);
         return;
       case ChooserOutcome::Kind::Failed:
         fail(FilePickerError::Code::ChooserFailed, outcome.message);
@@ -93,8 +94,9 @@ QFuture<Result> LinuxFilePicker::pickImage(ImageSource source, const ImageLimits
 }
 
 std::unique_ptr<ImageFileChooser> makeDesktopFileChooser() {
-  return std::make_unique<FallbackFileChooser>(std::make_unique<PortalFileChooser>(QDBusConnection::sessionBus()),
-                                               std::make_unique<DialogFileChooser>());
+  return std::make_unique<FallbackFileChooser>(
+      std::make_unique<PortalFileChooser>(QDBusConnection::sessionBus()),
+      std::make_unique<DialogFileChooser>());
 }
 
 }  // namespace vantor::file_picker

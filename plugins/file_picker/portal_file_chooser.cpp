@@ -111,7 +111,8 @@ bool PortalRequest::listen(const QString& path) {
 
 void PortalRequest::stopListening() {
   if (path_.isEmpty()) return;
-  bus_.disconnect(QString(), path_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+  bus_.disconnect(QString(), path_, kRequest, QStringLiteral("Response"), this,
+                  SLOT(onResponse(uint, QVariantMap)));
   path_.clear();
 }
 
@@ -145,7 +146,8 @@ void PortalRequest::onResponse(uint response, const QVariantMap& results) {
   finish({ChooserOutcome::Kind::Chosen, uri.toLocalFile(), {}});
 }
 
-PortalFileChooser::PortalFileChooser(QDBusConnection bus, std::function<QString()> parentWindow, QObject* parent)
+PortalFileChooser::PortalFileChooser(QDBusConnection bus, std::function<QString()> parentWindow,
+                                     QObject* parent)
     : QObject(parent), bus_(std::move(bus)), parentWindow_(std::move(parentWindow)) {
   if (!parentWindow_) parentWindow_ = activeX11Window;
   registerTypes();
@@ -158,7 +160,9 @@ void PortalFileChooser::choose(const QString& title, Done done) {
   }
   // The portal answers on a request object whose path it derives from our bus name and a token
   // of our choice; listening there before calling means no answer can be missed.
-  const QString token = QStringLiteral("vantor%1_%2").arg(++requests_).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+  const QString token = QStringLiteral("vantor%1_%2")
+                            .arg(++requests_)
+                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
   const QString sender = bus_.baseService().mid(1).replace(u'.', u'_');
   const QString expectedPath = kObjectPath + QStringLiteral("/request/") + sender + u'/' + token;
 
@@ -173,14 +177,16 @@ void PortalFileChooser::choose(const QString& title, Done done) {
   options.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
   options.insert(QStringLiteral("current_filter"), QVariant::fromValue(filters.first()));
 
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kObjectPath, kFileChooser, QStringLiteral("OpenFile"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kObjectPath, kFileChooser, QStringLiteral("OpenFile"));
   call << parentWindow_() << title << options;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), request);
   connect(watcher, &QDBusPendingCallWatcher::finished, request, [request](QDBusPendingCallWatcher* finished) {
     finished->deleteLater();
     const QDBusPendingReply<QDBusObjectPath> reply = *finished;
     if (reply.isError()) {
-      qDebug().noquote() << "file_picker: the desktop portal's file chooser is not available:" << reply.error().message();
+      qDebug().noquote() << "file_picker: the desktop portal's file chooser is not available:"
+                         << reply.error().message();
       request->finish({ChooserOutcome::Kind::Unavailable, {}, reply.error().message()});
       return;
     }

@@ -5,14 +5,14 @@
 
 namespace {
 
-void releaseGeolocator(void* instance) {
-  delete static_cast<vantor::geolocator::Geolocator*>(instance);
-}
+void releaseGeolocator(void* instance) { delete static_cast<vantor::geolocator::Geolocator*>(instance); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void GeolocatorPluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
+extern "C" __attribute__((visibility("default"))) void GeolocatorPluginRegisterWithRegistrar(
+    VantorPluginRegistrarRef registrar) {
   if (!registrar) return;
   vantor::geolocator::Geolocator* geolocator = new vantor::geolocator::QtGeolocator();
-  VantorPluginRegistrarPublish(registrar, vantor::geolocator::Geolocator::kInterfaceId, geolocator, releaseGeolocator);
+  VantorPluginRegistrarPublish(registrar, vantor::geolocator::Geolocator::kInterfaceId, geolocator,
+                               releaseGeolocator);
 }

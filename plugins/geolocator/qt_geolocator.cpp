@@ -38,8 +38,8 @@ QtGeolocator::QtGeolocator(GeolocatorOptions options, QObject* parent)
   watchdog_.setSingleShot(true);
   connect(&watchdog_, &QTimer::timeout, this, [this] {
     if (source_) source_->stopUpdates();
-    finishFix(std::nullopt, GeolocatorError(GeolocatorError::Code::Timeout,
-                                            "No position arrived within the time limit"));
+    finishFix(std::nullopt,
+              GeolocatorError(GeolocatorError::Code::Timeout, "No position arrived within the time limit"));
   });
 }
 
@@ -57,7 +57,8 @@ QGeoPositionInfoSource* QtGeolocator::source() {
 
 QFuture<bool> QtGeolocator::isLocationServiceEnabled() {
   QGeoPositionInfoSource* positions = source();
-  return readyFuture(positions && positions->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods);
+  return readyFuture(positions && positions->supportedPositioningMethods() !=
+                                      QGeoPositionInfoSource::NoPositioningMethods);
 }
 
 QFuture<LocationPermission> QtGeolocator::checkPermission() {
@@ -106,7 +107,8 @@ void QtGeolocator::requestFix(Waiter waiter) {
   positions->requestUpdate(0);  // the source's own default settings and time limit
 }
 
-void QtGeolocator::finishFix(const std::optional<Position>& position, const std::optional<GeolocatorError>& error) {
+void QtGeolocator::finishFix(const std::optional<Position>& position,
+                             const std::optional<GeolocatorError>& error) {
   watchdog_.stop();
   std::vector<Waiter> waiters;
   waiters.swap(waiters_);
@@ -142,8 +144,8 @@ void QtGeolocator::onSourceError(QGeoPositionInfoSource::Error error) {
                                               "The location service found no position in time"));
       break;
     default:
-      finishFix(std::nullopt, GeolocatorError(GeolocatorError::Code::PositionUnavailable,
-                                              "The location service failed"));
+      finishFix(std::nullopt,
+                GeolocatorError(GeolocatorError::Code::PositionUnavailable, "The location service failed"));
       break;
   }
 }

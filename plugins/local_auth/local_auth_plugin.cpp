@@ -6,14 +6,14 @@
 
 namespace {
 
-void releaseLocalAuth(void* instance) {
-  delete static_cast<vantor::local_auth::LocalAuth*>(instance);
-}
+void releaseLocalAuth(void* instance) { delete static_cast<vantor::local_auth::LocalAuth*>(instance); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void LocalAuthPluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
+extern "C" __attribute__((visibility("default"))) void LocalAuthPluginRegisterWithRegistrar(
+    VantorPluginRegistrarRef registrar) {
   if (!registrar) return;
   vantor::local_auth::LocalAuth* localAuth = new vantor::local_auth::UnavailableLocalAuth();
-  VantorPluginRegistrarPublish(registrar, vantor::local_auth::LocalAuth::kInterfaceId, localAuth, releaseLocalAuth);
+  VantorPluginRegistrarPublish(registrar, vantor::local_auth::LocalAuth::kInterfaceId, localAuth,
+                               releaseLocalAuth);
 }

@@ -28,8 +28,8 @@ QFuture<bool> UnavailableLocalAuth::authenticate(const QString& localizedReason)
   (void)localizedReason;
   QPromise<bool> promise;
   promise.start();
-  promise.setException(std::make_exception_ptr(
-      LocalAuthError(LocalAuthError::Code::NotAvailable, "This system offers no check of the device's owner")));
+  promise.setException(std::make_exception_ptr(LocalAuthError(
+      LocalAuthError::Code::NotAvailable, "This system offers no check of the device's owner")));
   promise.finish();
   return promise.future();
 }

@@ -5,14 +5,14 @@
 
 namespace {
 
-void releaseLauncher(void* instance) {
-  delete static_cast<vantor::url_launcher::UrlLauncher*>(instance);
-}
+void releaseLauncher(void* instance) { delete static_cast<vantor::url_launcher::UrlLauncher*>(instance); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void UrlLauncherPluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
+extern "C" __attribute__((visibility("default"))) void UrlLauncherPluginRegisterWithRegistrar(
+    VantorPluginRegistrarRef registrar) {
   if (!registrar) return;
   vantor::url_launcher::UrlLauncher* launcher = new vantor::url_launcher::XdgUrlLauncher();
-  VantorPluginRegistrarPublish(registrar, vantor::url_launcher::UrlLauncher::kInterfaceId, launcher, releaseLauncher);
+  VantorPluginRegistrarPublish(registrar, vantor::url_launcher::UrlLauncher::kInterfaceId, launcher,
+                               releaseLauncher);
 }

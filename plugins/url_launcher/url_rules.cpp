@@ -16,9 +16,7 @@ bool isDigits(const QString& text) {
 // Phone numbers are at most 15 digits; leave room for national prefixes but not for junk.
 constexpr qsizetype kMaxPhoneDigits = 20;
 
-bool validHttps(const QUrl& url) {
-  return !url.host().isEmpty() && url.userInfo().isEmpty();
-}
+bool validHttps(const QUrl& url) { return !url.host().isEmpty() && url.userInfo().isEmpty(); }
 
 bool validTel(const QUrl& url) {
   if (url.hasQuery() || url.hasFragment() || !url.authority().isEmpty()) return false;

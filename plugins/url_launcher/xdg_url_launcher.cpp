@@ -1,9 +1,9 @@
 #include "xdg_url_launcher.h"
 
 #include <QDebug>
+#include <QProcess>
 #include <QPromise>
 #include <QTimer>
-#include <QProcess>
 #include <memory>
 
 #include "url_rules.h"
@@ -60,8 +60,8 @@ void XdgUrlLauncher::findHandler(const QString& scheme, std::function<void(bool)
   auto* process = new QProcess(this);
   if (options_.environment) process->setProcessEnvironment(*options_.environment);
   process->setProgram(options_.xdgMime);
-  process->setArguments({QStringLiteral("query"), QStringLiteral("default"),
-                         QStringLiteral("x-scheme-handler/") + scheme});
+  process->setArguments(
+      {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
   process->setStandardInputFile(QProcess::nullDevice());
   process->setProcessChannelMode(QProcess::SeparateChannels);
 

@@ -18,7 +18,8 @@ namespace {
 // A chooser that answers what the test tells it to, later, on the event loop, as a real one does.
 class ScriptedChooser : public ImageFileChooser {
  public:
-  explicit ScriptedChooser(ChooserOutcome outcome, int* calls) : outcome_(std::move(outcome)), calls_(calls) {}
+  explicit ScriptedChooser(ChooserOutcome outcome, int* calls)
+      : outcome_(std::move(outcome)), calls_(calls) {}
   void choose(const QString&, Done done) override {
     ++*calls_;
     QTimer::singleShot(0, [done, outcome = outcome_] { done(outcome); });
@@ -47,8 +48,8 @@ class LinuxFilePickerTest : public ::testing::Test {
 
 TEST_F(LinuxFilePickerTest, APictureFromTheGalleryArrivesScaledAndEncodedOnTheUiThread) {
   const QString file = writePicture({3200, 2400});
-  auto picker = std::make_unique<LinuxFilePicker>(
-      std::make_unique<ScriptedChooser>(ChooserOutcome{ChooserOutcome::Kind::Chosen, file, {}}, &chooserCalls_));
+  auto picker = std::make_unique<LinuxFilePicker>(std::make_unique<ScriptedChooser>(
+      ChooserOutcome{ChooserOutcome::Kind::Chosen, file, {}}, &chooserCalls_));
   QThread* fulfilledOn = nullptr;
   QFuture<std::optional<PickedImage>> future = picker->pickImage(ImageSource::Gallery, {1600, 1600, 72});
   // A continuation without a context runs on the thread that fulfilled the future.
@@ -66,8 +67,8 @@ TEST_F(LinuxFilePickerTest, APictureFromTheGalleryArrivesScaledAndEncodedOnTheUi
 }
 
 TEST_F(LinuxFilePickerTest, ACancelledChoiceAnswersNothing) {
-  LinuxFilePicker cancelled(std::make_unique<ScriptedChooser>(ChooserOutcome{ChooserOutcome::Kind::Cancelled, {}, {}},
-                                                              &chooserCalls_));
+  LinuxFilePicker cancelled(std::make_unique<ScriptedChooser>(
+      ChooserOutcome{ChooserOutcome::Kind::Cancelled, {}, {}}, &chooserCalls_));
   auto future = cancelled.pickImage(ImageSource::Gallery, {std::nullopt, std::nullopt, 75});
   ASSERT_TRUE(waitFor(future));
   EXPECT_FALSE(future.result().has_value());
@@ -110,22 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PickFailures,
     ::testing::Values(
         // This desktop has no camera capture: the chat shows nothing and logs the reason.
-        PickFailureCase{"camera", ImageSource::Camera, kAnyFile, {1600, 1600, 72},
-                        FilePickerError::Code::CameraUnavailable, false},
-        PickFailureCase{"bad_limits", ImageSource::Gallery, kAnyFile, {0, 1600, 72},
-                        FilePickerError::Code::InvalidLimits, false},
-        PickFailureCase{"not_a_picture", ImageSource::Gallery,
-                        ChooserOutcome{ChooserOutcome::Kind::Chosen, "letter.txt", {}}, {1600, 1600, 72},
-                        FilePickerError::Code::NotAnImage, true},
-        PickFailureCase{"file_gone", ImageSource::Gallery,
-                        ChooserOutcome{ChooserOutcome::Kind::Chosen, "deleted.png", {}}, {1600, 1600, 72},
-                        FilePickerError::Code::Unreadable, true},
-        PickFailureCase{"no_chooser", ImageSource::Gallery,
+        PickFailureCase{"camera",
+                        ImageSource::Camera,
+                        kAnyFile,
+                        {1600, 1600, 72},
+                        FilePickerError::Code::CameraUnavailable,
+                        false},
+        PickFailureCase{"bad_limits",
+                        ImageSource::Gallery,
+                        kAnyFile,
+                        {0, 1600, 72},
+                        FilePickerError::Code::InvalidLimits,
+                        false},
+        PickFailureCase{"not_a_picture",
+                        ImageSource::Gallery,
+                        ChooserOutcome{ChooserOutcome::Kind::Chosen, "letter.txt", {}},
+                        {1600, 1600, 72},
+                        FilePickerError::Code::NotAnImage,
+                        true},
+        PickFailureCase{"file_gone",
+                        ImageSource::Gallery,
+                        ChooserOutcome{ChooserOutcome::Kind::Chosen, "deleted.png", {}},
+                        {1600, 1600, 72},
+                        FilePickerError::Code::Unreadable,
+                        true},
+        PickFailureCase{"no_chooser",
+                        ImageSource::Gallery,
                         ChooserOutcome{ChooserOutcome::Kind::Unavailable, {}, "no session bus"},
-                        {1600, std::nullopt, 80}, FilePickerError::Code::NoFileChooser, true},
-        PickFailureCase{"chooser_error", ImageSource::Gallery,
+                        {1600, std::nullopt, 80},
+                        FilePickerError::Code::NoFileChooser,
+                        true},
+        PickFailureCase{"chooser_error",
+                        ImageSource::Gallery,
                         ChooserOutcome{ChooserOutcome::Kind::Failed, {}, "portal backend crashed"},
-                        {1600, std::nullopt, 80}, FilePickerError::Code::ChooserFailed, true}));
+                        {1600, std::nullopt, 80},
+                        FilePickerError::Code::ChooserFailed,
+                        true}));
 
 // Records every request and answers each with the outcome it is given.
 class RecordingChooser : public ImageFileChooser {
@@ -157,9 +178,10 @@ TEST(FallbackFileChooser, TriesTheSecondChooserOnlyWhenTheFirstCannotBeShown) {
   };
   for (const Case& c : cases) {
     QStringList shown;
-    FallbackFileChooser chooser(std::make_unique<RecordingChooser>(ChooserOutcome{c.first, "/a.png", {}}, &shown, "portal"),
-                                std::make_unique<RecordingChooser>(
-                                    ChooserOutcome{ChooserOutcome::Kind::Chosen, "/b.png", {}}, &shown, "dialog"));
+    FallbackFileChooser chooser(
+        std::make_unique<RecordingChooser>(ChooserOutcome{c.first, "/a.png", {}}, &shown, "portal"),
+        std::make_unique<RecordingChooser>(ChooserOutcome{ChooserOutcome::Kind::Chosen, "/b.png", {}}, &shown,
+                                           "dialog"));
     std::optional<ChooserOutcome> answer;
     chooser.choose("", [&answer](const ChooserOutcome& outcome) { answer = outcome; });
     ASSERT_TRUE(answer.has_value());
@@ -199,10 +221,12 @@ TEST_F(DialogChooserTest, AnAcceptedFileIsChosen) {
   }
   ASSERT_NE(view, nullptr) << "the dialog's view is not shown";
   view->setProperty("currentFolder", QUrl::fromLocalFile(dir.path()));
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    view->setProperty("selectedFile", QUrl::fromLocalFile(file));
-    return view->property("selectedFile").toUrl() == QUrl::fromLocalFile(file);
-  }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        view->setProperty("selectedFile", QUrl::fromLocalFile(file));
+        return view->property("selectedFile").toUrl() == QUrl::fromLocalFile(file);
+      },
+      5000));
   QMetaObject::invokeMethod(view, "accept");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !answers_.empty(); }, 5000));
   ASSERT_EQ(answers_.size(), 1u);

@@ -46,16 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{{4000, 3000}, 1600, std::nullopt, {1600, 1200}},
         FitCase{{3000, 4000}, 1600, std::nullopt, {1600, 2133}},
         // The chat: at most 1600 by 1600, the longer side decides.
-        FitCase{{4000, 3000}, 1600, 1600, {1600, 1200}},
-        FitCase{{3000, 4000}, 1600, 1600, {1200, 1600}},
-        FitCase{{1999, 1000}, 1600, 1600, {1600, 800}},
-        FitCase{{1601, 1601}, 1600, 1600, {1600, 1600}},
+        FitCase{{4000, 3000}, 1600, 1600, {1600, 1200}}, FitCase{{3000, 4000}, 1600, 1600, {1200, 1600}},
+        FitCase{{1999, 1000}, 1600, 1600, {1600, 800}}, FitCase{{1601, 1601}, 1600, 1600, {1600, 1600}},
         FitCase{{1601, 1000}, 1600, 1600, {1600, 999}},
         // Registration: no size limit.
         FitCase{{4000, 3000}, std::nullopt, std::nullopt, {4000, 3000}},
         // Small pictures stay as they are.
-        FitCase{{1000, 800}, 1600, 1600, {1000, 800}},
-        FitCase{{1600, 1600}, 1600, 1600, {1600, 1600}},
+        FitCase{{1000, 800}, 1600, 1600, {1000, 800}}, FitCase{{1600, 1600}, 1600, 1600, {1600, 1600}},
         // Extreme proportions keep at least one pixel.
         FitCase{{3201, 1}, 1600, std::nullopt, {1600, 1}},
         FitCase{{1, 5000}, std::nullopt, 1600, {1, 1600}}));
@@ -119,12 +116,13 @@ TEST_P(EncodeForCallers, AnswersAJpegOfTheFittedSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callers, EncodeForCallers,
-    ::testing::Values(CallerCase{"registration", {1800, 1200}, {std::nullopt, std::nullopt, 75}, {1800, 1200}},
-                      CallerCase{"options", {2400, 1800}, {1600, std::nullopt, 80}, {1600, 1200}},
-                      CallerCase{"options_portrait", {1200, 2400}, {1600, std::nullopt, 80}, {1200, 2400}},
-                      CallerCase{"chat_landscape", {2400, 1800}, {1600, 1600, 72}, {1600, 1200}},
-                      CallerCase{"chat_portrait", {1800, 2400}, {1600, 1600, 72}, {1200, 1600}},
-                      CallerCase{"chat_small", {640, 480}, {1600, 1600, 72}, {640, 480}}));
+    ::testing::Values(
+        CallerCase{"registration", {1800, 1200}, {std::nullopt, std::nullopt, 75}, {1800, 1200}},
+        CallerCase{"options", {2400, 1800}, {1600, std::nullopt, 80}, {1600, 1200}},
+        CallerCase{"options_portrait", {1200, 2400}, {1600, std::nullopt, 80}, {1200, 2400}},
+        CallerCase{"chat_landscape", {2400, 1800}, {1600, 1600, 72}, {1600, 1200}},
+        CallerCase{"chat_portrait", {1800, 2400}, {1600, 1600, 72}, {1200, 1600}},
+        CallerCase{"chat_small", {640, 480}, {1600, 1600, 72}, {640, 480}}));
 
 TEST_F(EncodePickedImage, TheQualityGivenIsTheQualityEncoded) {
   const QString file = writeNoisyPicture("noise.png", {400, 300});
@@ -144,7 +142,8 @@ TEST_F(EncodePickedImage, ReEncodesEveryFormatAsJpegAndFlattensTransparencyOntoW
     painter.fillRect(0, 0, 32, 32, Qt::blue);
   }
   ASSERT_TRUE(image.save(path("logo.png")));
-  const QImage decoded = decodeJpeg(encodePickedImage(path("logo.png"), limits(std::nullopt, std::nullopt, 95)).bytes);
+  const QImage decoded =
+      decodeJpeg(encodePickedImage(path("logo.png"), limits(std::nullopt, std::nullopt, 95)).bytes);
   ASSERT_EQ(decoded.size(), QSize(64, 32));
   const QColor clear = decoded.pixelColor(48, 16);
   EXPECT_GT(clear.lightness(), 240) << "transparent parts must turn white, not black";
@@ -155,7 +154,8 @@ TEST_F(EncodePickedImage, ReEncodesEveryFormatAsJpegAndFlattensTransparencyOntoW
 
 TEST_F(EncodePickedImage, TurnsPicturesUprightAsTheCameraRecordedThem) {
   QImageWriter writer(path("rotated.jpg"), "jpeg");
-  if (!writer.supportsOption(QImageIOHandler::ImageTransformation)) GTEST_SKIP() << "no EXIF orientation writer";
+  if (!writer.supportsOption(QImageIOHandler::ImageTransformation))
+    GTEST_SKIP() << "no EXIF orientation writer";
   writer.setTransformation(QImageIOHandler::TransformationRotate90);
   QImage landscape(400, 200, QImage::Format_RGB32);
   landscape.fill(Qt::gray);
@@ -210,7 +210,8 @@ TEST(ImageLimitsValidation, RefusesSizesBelowOnePixelAndQualitiesOutsideZeroToHu
   for (const ImageLimits& l : bad) {
     try {
       validateLimits(l);
-      ADD_FAILURE() << "accepted " << l.maxWidth.value_or(-1) << "x" << l.maxHeight.value_or(-1) << " q" << l.quality;
+      ADD_FAILURE() << "accepted " << l.maxWidth.value_or(-1) << "x" << l.maxHeight.value_or(-1) << " q"
+                    << l.quality;
     } catch (const FilePickerError& error) {
       EXPECT_EQ(error.code(), FilePickerError::Code::InvalidLimits);
     }

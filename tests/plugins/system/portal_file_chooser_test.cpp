@@ -32,8 +32,8 @@ class FakePortal : public QObject {
   int calls = 0;
 
  public Q_SLOTS:
-  QDBusObjectPath OpenFile(const QString& parent, const QString& chooserTitle, const QVariantMap& chooserOptions,
-                           const QDBusMessage& message) {
+  QDBusObjectPath OpenFile(const QString& parent, const QString& chooserTitle,
+                           const QVariantMap& chooserOptions, const QDBusMessage& message) {
     ++calls;
     parentWindow = parent;
     title = chooserTitle;
@@ -123,7 +123,8 @@ class PortalFileChooserTest : public ::testing::Test {
     PortalFileChooser chooser(bus, [] { return QStringLiteral("x11:4a0001"); });
     std::optional<ChooserOutcome> answer;
     chooser.choose("Pick", [&answer](const ChooserOutcome& outcome) { answer = outcome; });
-    EXPECT_TRUE(QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000)) << "no answer from the chooser";
+    EXPECT_TRUE(QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000))
+        << "no answer from the chooser";
     return answer.value_or(ChooserOutcome{ChooserOutcome::Kind::Failed, {}, "no answer"});
   }
 
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResponseCase{"cancelled", 1, {}, ChooserOutcome::Kind::Cancelled},
                       ResponseCase{"ended_otherwise", 2, {}, ChooserOutcome::Kind::Failed},
                       ResponseCase{"no_file", 0, {}, ChooserOutcome::Kind::Cancelled},
-                      ResponseCase{"remote_file", 0, {"sftp://server/photo.jpg"}, ChooserOutcome::Kind::Failed}));
+                      ResponseCase{
+                          "remote_file", 0, {"sftp://server/photo.jpg"}, ChooserOutcome::Kind::Failed}));
 
 TEST_F(PortalFileChooserTest, WithoutAPortalOnTheBusTheChooserIsUnavailable) {
   EXPECT_EQ(chooseWith(*programBus_).kind, ChooserOutcome::Kind::Unavailable);

@@ -29,7 +29,8 @@ class PluginRegistration : public ::testing::Test {
 
     assets_ = root.filePath("data/assets").toStdString();
     icuData_ = root.filePath("data/icudtl.dat").toStdString();
-    VantorEngineProperties properties{assets_.c_str(), icuData_.c_str(), TEST_MODULE_PATH, nullptr, 0, nullptr};
+    VantorEngineProperties properties{assets_.c_str(), icuData_.c_str(), TEST_MODULE_PATH, nullptr, 0,
+                                      nullptr};
     VantorEngineRef engine = VantorEngineCreate(&properties);
     ASSERT_NE(engine, nullptr);
     FilePickerPluginRegisterWithRegistrar(VantorEngineGetPluginRegistrar(engine, "file_picker"));

@@ -6,7 +6,8 @@ extern "C" {
 
 __attribute__((visibility("default"))) vantor::engine::ModuleHost* plugins_system_test_host = nullptr;
 
-__attribute__((visibility("default"))) int vantor_module_main(vantor::engine::ModuleHost* host, int, const char* const*) {
+__attribute__((visibility("default"))) int vantor_module_main(vantor::engine::ModuleHost* host, int,
+                                                              const char* const*) {
   plugins_system_test_host = host;
   return 0;
 }

@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://example.org/privacy", UrlVerdict::Allowed},
         UrlCase{"HTTPS://Example.org", UrlVerdict::Allowed},
         UrlCase{"https://wa.me/9647701234567?text=%D9%85%D8%B1%D8%AD%D8%A8%D8%A7+a", UrlVerdict::Allowed},
-        UrlCase{"tel:+9647701234567", UrlVerdict::Allowed},
-        UrlCase{"tel:07701234567", UrlVerdict::Allowed},
+        UrlCase{"tel:+9647701234567", UrlVerdict::Allowed}, UrlCase{"tel:07701234567", UrlVerdict::Allowed},
         UrlCase{"whatsapp://send?phone=9647701234567&text=hello+there", UrlVerdict::Allowed},
         UrlCase{"whatsapp://send?phone=9647701234567", UrlVerdict::Allowed},
         // Schemes that would run or reach anything else.
@@ -47,14 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"smb://host/share", UrlVerdict::UnsupportedScheme},
         UrlCase{"x-terminal-emulator:whatever", UrlVerdict::UnsupportedScheme},
         // Allowed schemes, malformed links.
-        UrlCase{"", UrlVerdict::Malformed},
-        UrlCase{"example.org/page", UrlVerdict::Malformed},
+        UrlCase{"", UrlVerdict::Malformed}, UrlCase{"example.org/page", UrlVerdict::Malformed},
         UrlCase{"https:///no-host", UrlVerdict::Malformed},
         UrlCase{"https://user:secret@example.org/", UrlVerdict::Malformed},
-        UrlCase{"tel:", UrlVerdict::Malformed},
-        UrlCase{"tel:+", UrlVerdict::Malformed},
-        UrlCase{"tel:0770a123456", UrlVerdict::Malformed},
-        UrlCase{"tel:123;ext=5", UrlVerdict::Malformed},
+        UrlCase{"tel:", UrlVerdict::Malformed}, UrlCase{"tel:+", UrlVerdict::Malformed},
+        UrlCase{"tel:0770a123456", UrlVerdict::Malformed}, UrlCase{"tel:123;ext=5", UrlVerdict::Malformed},
         UrlCase{"tel://07701234567", UrlVerdict::Malformed},
         UrlCase{"tel:07701234567?x=1", UrlVerdict::Malformed},
         UrlCase{"tel:1234567890123456789012", UrlVerdict::Malformed},
@@ -74,10 +70,12 @@ class XdgLauncherTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     const QDir root(dir_.path());
     for (const char* sub : {"config", "data/applications", "none", "bin"}) ASSERT_TRUE(root.mkpath(sub));
-    writeFile("data/applications/fakephone.desktop",
-              "[Desktop Entry]\nType=Application\nName=Phone\nExec=true %u\nMimeType=x-scheme-handler/tel;\n");
-    writeFile("data/applications/fakebrowser.desktop",
-              "[Desktop Entry]\nType=Application\nName=Browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n");
+    writeFile(
+        "data/applications/fakephone.desktop",
+        "[Desktop Entry]\nType=Application\nName=Phone\nExec=true %u\nMimeType=x-scheme-handler/tel;\n");
+    writeFile(
+        "data/applications/fakebrowser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n");
     writeFile("config/mimeapps.list",
               "[Default Applications]\nx-scheme-handler/tel=fakephone.desktop\n"
               "x-scheme-handler/https=fakebrowser.desktop\n"
@@ -85,7 +83,8 @@ class XdgLauncherTest : public ::testing::Test {
               "x-scheme-handler/whatsapp=uninstalled.desktop\n");
     opened_ = root.filePath("opened.txt");
     writeFile("bin/fake-xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.toUtf8() + "'\n");
-    QFile::setPermissions(root.filePath("bin/fake-xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(root.filePath("bin/fake-xdg-open"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QProcessEnvironment env;
     env.insert("PATH", QProcessEnvironment::systemEnvironment().value("PATH", "/usr/bin:/bin"));

@@ -25,7 +25,7 @@ struct Position {
   double longitude = 0;
   double altitude = std::numeric_limits<double>::quiet_NaN();  // metres; NaN when unknown
   double accuracy = std::numeric_limits<double>::quiet_NaN();  // horizontal, metres; NaN when unknown
-  QDateTime timestamp;                                          // UTC
+  QDateTime timestamp;                                         // UTC
 };
 
 class GeolocatorError : public std::runtime_error {
