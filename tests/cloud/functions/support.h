@@ -66,7 +66,7 @@ struct Session {
 };
 
 class FunctionsTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 

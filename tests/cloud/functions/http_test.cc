@@ -1,0 +1,106 @@
+// The functions as a client reaches them: over HTTP on the local cloud, signed in with the
+// custom token that a function minted.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <random>
+
+#include "support.h"
+#include "vantor/cloud/functions_http.h"
+#include "vantor/cloud/local_cloud.h"
+
+namespace fntest {
+namespace {
+
+class FunctionsOverHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("vantor-functions-http-" + std::to_string(rd()));
+    vantor::cloud::LocalCloudOptions o;
+    o.data_dir = dir_.string();
+    cloud_ = vantor::cloud::LocalCloud::Start(o);
+    vantor::cloud::functions::FunctionsOptions fo;
+    fo.pwhash_opslimit = 1;
+    fo.pwhash_memlimit = 8192;
+    service_ = vantor::cloud::functions::InstallFunctions(*cloud_, fo);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", cloud_->http_port());
+  }
+  void TearDown() override {
+    client_.reset();
+    cloud_->Stop();
+    cloud_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::pair<int, json> Post(const std::string& path, const json& body, const std::string& id_token = "") {
+    httplib::Headers headers = {{"Accept", "application/json"}};
+    if (!id_token.empty()) headers.emplace("Authorization", "Bearer " + id_token);
+    auto res = client_->Post(path.c_str(), headers, body.dump(), "application/json; charset=utf-8");
+    if (!res) return {0, nullptr};
+    return {res->status, json::parse(res->body, nullptr, false)};
+  }
+  std::pair<int, json> CallFn(const std::string& name, const json& data, const std::string& id_token = "") {
+    return Post("/vantor-local/me-central1/" + name, json{{"data", data}}, id_token);
+  }
+  std::string SignIn(const std::string& custom_token) {
+    auto [status, body] = Post("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local-test-key",
+                               json{{"token", custom_token}, {"returnSecureToken", true}});
+    EXPECT_EQ(status, 200) << body.dump();
+    return body.value("idToken", "");
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<vantor::cloud::LocalCloud> cloud_;
+  std::shared_ptr<vantor::cloud::functions::FunctionsService> service_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
+  json profile = FunctionsTest::Profile("صيدلية الشعب", "07701234567", "بغداد", DeviceId(1));
+  auto [status, reg] = CallFn("registerAccount", {{"role", "pharmacist"}, {"profile", profile}});
+  ASSERT_EQ(status, 200) << reg.dump();
+  const json& r = reg["result"];
+  std::string uid = r.value("profileId", "");
+  std::string id_token = SignIn(r.value("customToken", ""));
+  ASSERT_FALSE(id_token.empty());
+
+  // Without a token the call is refused; with it, the device's duty state answers.
+  EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object()).first, 401);
+  auto [s1, duty] = CallFn("setPharmacistDeviceDutyStatus", {{"profileId", uid}, {"isOnDuty", true}}, id_token);
+  EXPECT_EQ(s1, 200) << duty.dump();
+  auto [s2, now] = CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token);
+  EXPECT_EQ(s2, 200);
+  EXPECT_EQ(now["result"].value("deviceIsOnDuty", false), true);
+
+  // The image is stored in the cloud's file store and its link downloads it.
+  std::string jpeg = JpegBytes(4096);
+  auto [s3, up] = CallFn("uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(jpeg)}}, id_token);
+  ASSERT_EQ(s3, 200) << up.dump();
+  std::string url = up["result"].value("url", "");
+  auto at = url.find("/v0/b/");
+  ASSERT_NE(at, std::string::npos) << url;
+  auto got = client_->Get(url.substr(at).c_str());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, jpeg);
+
+  // Another device meets the conflict with the reason the client reads.
+  auto [s4, conflict] = CallFn("loginWithAccountCode", {{"role", "pharmacist"},
+                                                        {"name", "صيدلية الشعب"},
+                                                        {"accountCode", "correct-horse-9"},
+                                                        {"deviceId", DeviceId(2)}});
+  EXPECT_EQ(s4, 400);
+  EXPECT_EQ(conflict["error"]["status"], "FAILED_PRECONDITION");
+  EXPECT_EQ(conflict["error"]["details"]["reason"], "device-conflict");
+
+  // Logout ends the session: the refresh token and the ID token stop working.
+  auto [s5, out] = CallFn("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", uid}, {"deviceId", DeviceId(1)}}, id_token);
+  EXPECT_EQ(s5, 200) << out.dump();
+  EXPECT_EQ(out["result"].value("success", false), true);
+  EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token).first, 401);
+}
+
+}  // namespace
+}  // namespace fntest
