@@ -1,0 +1,374 @@
+#include "client.h"
+
+#include <QHostAddress>
+
+#include <qcoro/qcorofuture.h>
+
+#include "core.h"
+
+namespace vantor::firestore {
+
+using namespace detail;
+
+bool isLoopbackEndpoint(const std::string& endpoint) {
+  QString host = QString::fromStdString(endpoint);
+  if (host.startsWith(QLatin1Char('['))) {
+    host = host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
+  } else if (host.count(QLatin1Char(':')) == 1) {
+    host = host.section(QLatin1Char(':'), 0, 0);
+  }
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  QHostAddress address;
+  return address.setAddress(host) && address.isLoopback();
+}
+
+namespace detail {
+
+// ---- Tracker ----
+
+void Tracker::add(grpc::ClientContext* ctx) {
+  std::lock_guard lock(mu_);
+  live_.insert(ctx);
+  if (closing_) ctx->TryCancel();
+}
+
+void Tracker::detach(grpc::ClientContext* ctx) {
+  std::lock_guard lock(mu_);
+  live_.erase(ctx);
+  ++dying_;
+}
+
+void Tracker::done() {
+  std::lock_guard lock(mu_);
+  --dying_;
+  cv_.notify_all();
+}
+
+void Tracker::cancelAllAndWait() {
+  std::unique_lock lock(mu_);
+  closing_ = true;
+  for (auto* ctx : live_) ctx->TryCancel();
+  cv_.wait(lock, [&] { return live_.empty() && dying_ == 0; });
+}
+
+// ---- Core ----
+
+Core::Core(ClientOptions opts) : options(std::move(opts)) {
+  db.project = options.projectId;
+  db.database = options.databaseId;
+  std::shared_ptr<grpc::ChannelCredentials> creds = isLoopbackEndpoint(options.endpoint)
+                                                        ? grpc::InsecureChannelCredentials()
+                                                        : grpc::SslCredentials(grpc::SslCredentialsOptions());
+  grpc::ChannelArguments args;
+  // Find a restarted server quickly; the live stream has its own, longer back-off on top.
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 250);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 250);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
+  args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+  channel = grpc::CreateCustomChannel(options.endpoint, creds, args);
+  stub = fsv1::Firestore::NewStub(channel);
+}
+
+Core::~Core() = default;
+
+void Core::prepare(grpc::ClientContext* ctx, bool withDeadline) const {
+  if (withDeadline) ctx->set_deadline(std::chrono::system_clock::now() + options.callTimeout);
+  ctx->AddMetadata("google-cloud-resource-prefix", db.name());
+  ctx->AddMetadata("x-goog-request-params", "database=" + db.name());
+  if (token) {
+    const QString t = token();
+    if (!t.isEmpty()) ctx->AddMetadata("authorization", "Bearer " + t.toStdString());
+  }
+}
+
+std::function<void(std::function<void(Core&)>)> Core::uiPoster() const {
+  std::weak_ptr<Core> weak = std::const_pointer_cast<Core>(shared_from_this());
+  Poster poster = options.poster;
+  return [weak, poster](std::function<void(Core&)> fn) {
+    poster([weak, fn = std::move(fn)] {
+      if (auto core = weak.lock()) fn(*core);
+    });
+  };
+}
+
+}  // namespace detail
+
+namespace {
+
+using AsyncStub = fsv1::Firestore::Stub::async_interface;
+
+fsv1::BatchGetDocumentsRequest batchGet(const Core& core, const DocumentReference& ref, const std::string& txn) {
+  fsv1::BatchGetDocumentsRequest req;
+  req.set_database(core.db.name());
+  req.add_documents(core.db.full(ref.path()));
+  if (!txn.empty()) req.set_transaction(txn);
+  return req;
+}
+
+void readDocument(Core& core, const DocumentReference& ref, const std::string& txn,
+                  std::shared_ptr<QPromise<DocumentSnapshot>> promise) {
+  core.readAll<fsv1::BatchGetDocumentsResponse>(
+      batchGet(core, ref, txn),
+      [](AsyncStub* s, grpc::ClientContext* c, const fsv1::BatchGetDocumentsRequest* r,
+         grpc::ClientReadReactor<fsv1::BatchGetDocumentsResponse>* re) { s->BatchGetDocuments(c, r, re); },
+      [promise, ref](Core& core, const grpc::Status& status, std::vector<fsv1::BatchGetDocumentsResponse>& out) {
+        if (!status.ok()) return fail(*promise, toException(status));
+        DocumentSnapshot snap = missingDocument(ref);
+        for (const auto& r : out)
+          if (r.has_found()) snap = decodeDocument(r.found(), core.db);
+        promise->addResult(snap);
+        promise->finish();
+      });
+}
+
+void commitWrites(Core& core, const WriteBatch& batch, const std::string& txn, std::shared_ptr<QPromise<void>> promise) {
+  fsv1::CommitRequest req;
+  req.set_database(core.db.name());
+  if (!txn.empty()) req.set_transaction(txn);
+  try {
+    for (const auto& w : batch.writes()) *req.add_writes() = encodeWrite(w, core.db);
+  } catch (const FirestoreException& e) {
+    return fail(*promise, e);
+  }
+  core.unary<fsv1::CommitResponse>(
+      std::move(req),
+      [](AsyncStub* s, grpc::ClientContext* c, const fsv1::CommitRequest* r, fsv1::CommitResponse* o,
+         std::function<void(grpc::Status)> cb) { s->Commit(c, r, o, std::move(cb)); },
+      [promise](Core&, const grpc::Status& status, fsv1::CommitResponse&) {
+        if (!status.ok()) return fail(*promise, toException(status));
+        promise->finish();
+      });
+}
+
+QFuture<std::string> beginTransaction(Core& core, const std::string& retry) {
+  auto promise = newPromise<std::string>();
+  fsv1::BeginTransactionRequest req;
+  req.set_database(core.db.name());
+  auto* rw = req.mutable_options()->mutable_read_write();
+  if (!retry.empty()) rw->set_retry_transaction(retry);
+  core.unary<fsv1::BeginTransactionResponse>(
+      std::move(req),
+      [](AsyncStub* s, grpc::ClientContext* c, const fsv1::BeginTransactionRequest* r,
+         fsv1::BeginTransactionResponse* o, std::function<void(grpc::Status)> cb) {
+        s->BeginTransaction(c, r, o, std::move(cb));
+      },
+      [promise](Core&, const grpc::Status& status, fsv1::BeginTransactionResponse& out) {
+        if (!status.ok()) return fail(*promise, toException(status));
+        promise->addResult(out.transaction());
+        promise->finish();
+      });
+  return promise->future();
+}
+
+void rollback(Core& core, const std::string& txn) {
+  fsv1::RollbackRequest req;
+  req.set_database(core.db.name());
+  req.set_transaction(txn);
+  core.unary<google::protobuf::Empty>(
+      std::move(req),
+      [](AsyncStub* s, grpc::ClientContext* c, const fsv1::RollbackRequest* r, google::protobuf::Empty* o,
+         std::function<void(grpc::Status)> cb) { s->Rollback(c, r, o, std::move(cb)); },
+      [](Core&, const grpc::Status&, google::protobuf::Empty&) {});
+}
+
+class TransactionImpl final : public Transaction {
+ public:
+  TransactionImpl(std::weak_ptr<Core> core, std::string id) : core_(std::move(core)), id_(std::move(id)) {}
+
+  QFuture<DocumentSnapshot> get(const DocumentReference& ref) override {
+    if (!writes_.isEmpty())
+      return failed<DocumentSnapshot>(FirestoreException(
+          code::kInvalidArgument, QStringLiteral("A transaction must do all its reads before its writes.")));
+    auto core = core_.lock();
+    if (!core) return failed<DocumentSnapshot>(FirestoreException(code::kCancelled, QStringLiteral("The client is closed.")));
+    try {
+      checkDocument(ref);
+    } catch (const FirestoreException& e) {
+      return failed<DocumentSnapshot>(e);
+    }
+    auto promise = newPromise<DocumentSnapshot>();
+    readDocument(*core, ref, id_, promise);
+    return promise->future();
+  }
+
+ private:
+  std::weak_ptr<Core> core_;
+  std::string id_;
+};
+
+class GrpcFirestore final : public Firestore {
+ public:
+  explicit GrpcFirestore(ClientOptions options) : core_(std::make_shared<Core>(std::move(options))) {
+    core_->watch = std::make_unique<Watch>(core_.get());
+  }
+
+  ~GrpcFirestore() override {
+    core_->watch->shutdown();
+    core_->tracker->cancelAllAndWait();
+    core_->watch.reset();
+  }
+
+  void setTokenProvider(TokenProvider provider) override { core_->token = std::move(provider); }
+
+  QFuture<DocumentSnapshot> get(const DocumentReference& ref) override {
+    try {
+      checkDocument(ref);
+    } catch (const FirestoreException& e) {
+      return failed<DocumentSnapshot>(e);
+    }
+    auto promise = newPromise<DocumentSnapshot>();
+    readDocument(*core_, ref, {}, promise);
+    return promise->future();
+  }
+
+  QFuture<QuerySnapshot> get(const Query& query) override {
+    fsv1::RunQueryRequest req;
+    try {
+      EncodedQuery q = encodeQuery(query, core_->db);
+      req.set_parent(q.parent);
+      *req.mutable_structured_query() = std::move(q.query);
+    } catch (const FirestoreException& e) {
+      return failed<QuerySnapshot>(e);
+    }
+    auto promise = newPromise<QuerySnapshot>();
+    core_->readAll<fsv1::RunQueryResponse>(
+        std::move(req),
+        [](AsyncStub* s, grpc::ClientContext* c, const fsv1::RunQueryRequest* r,
+           grpc::ClientReadReactor<fsv1::RunQueryResponse>* re) { s->RunQuery(c, r, re); },
+        [promise](Core& core, const grpc::Status& status, std::vector<fsv1::RunQueryResponse>& out) {
+          if (!status.ok()) return fail(*promise, toException(status));
+          QuerySnapshot snap;
+          for (const auto& r : out) {
+            if (!r.has_document()) continue;
+            DocumentChange change;
+            change.document = decodeDocument(r.document(), core.db);
+            change.newIndex = static_cast<int>(snap.documents.size());
+            snap.documents.push_back(change.document);
+            snap.changes.push_back(std::move(change));
+          }
+          promise->addResult(std::move(snap));
+          promise->finish();
+        });
+    return promise->future();
+  }
+
+  QFuture<void> set(const DocumentReference& ref, const QVariantMap& data, SetMode mode) override {
+    return commit(WriteBatch().set(ref, data, mode));
+  }
+  QFuture<void> update(const DocumentReference& ref, const QVariantMap& fields) override {
+    return commit(WriteBatch().update(ref, fields));
+  }
+  QFuture<void> updateFields(const DocumentReference& ref, const FieldUpdates& fields) override {
+    return commit(WriteBatch().updateFields(ref, fields));
+  }
+  QFuture<void> remove(const DocumentReference& ref) override { return commit(WriteBatch().remove(ref)); }
+
+  QFuture<void> commit(const WriteBatch& batch) override {
+    if (batch.size() > WriteBatch::kMaxWrites)
+      return failed<void>(FirestoreException(
+          code::kInvalidArgument,
+          QStringLiteral("A write batch holds at most %1 writes; this one holds %2.").arg(WriteBatch::kMaxWrites).arg(batch.size())));
+    auto promise = newPromise<void>();
+    commitWrites(*core_, batch, {}, promise);
+    return promise->future();
+  }
+
+  QFuture<void> runTransaction(TransactionFunction function, int maxAttempts) override {
+    auto promise = newPromise<void>();
+    runAttempts(core_, std::move(function), std::max(1, maxAttempts), promise);
+    return promise->future();
+  }
+
+  ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError) override {
+    const int id = core_->watch->addDocument(ref, std::move(onSnapshot), std::move(onError));
+    return registration(id);
+  }
+  ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError) override {
+    const int id = core_->watch->addQuery(query, std::move(onSnapshot), std::move(onError));
+    return registration(id);
+  }
+
+ private:
+  ListenerRegistration registration(int id) {
+    std::weak_ptr<Core> weak = core_;
+    return ListenerRegistration([weak, id] {
+      if (auto core = weak.lock(); core && core->watch) core->watch->remove(id);
+    });
+  }
+
+  // Each attempt: begin (naming the aborted one it retries), run the function, commit. Only an
+  // aborted commit is tried again; any other failure ends the transaction.
+  static QCoro::Task<> runAttempts(std::weak_ptr<Core> weak, TransactionFunction function, int maxAttempts,
+                                   std::shared_ptr<QPromise<void>> promise) {
+    std::string previous;
+    FirestoreException last(code::kAborted, QStringLiteral("The transaction was aborted."));
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+      std::string id;
+      try {
+        auto core = weak.lock();
+        if (!core) break;
+        auto begun = beginTransaction(*core, previous);
+        core.reset();
+        id = co_await begun;
+      } catch (const FirestoreException& e) {
+        fail(*promise, e);
+        co_return;
+      }
+      TransactionImpl txn(weak, id);
+      try {
+        co_await function(txn);
+      } catch (const FirestoreException& e) {
+        if (auto core = weak.lock()) rollback(*core, id);
+        fail(*promise, e);
+        co_return;
+      } catch (const std::exception& e) {
+        if (auto core = weak.lock()) rollback(*core, id);
+        promise->setException(std::current_exception());
+        promise->finish();
+        co_return;
+      } catch (...) {
+        if (auto core = weak.lock()) rollback(*core, id);
+        promise->setException(std::current_exception());
+        promise->finish();
+        co_return;
+      }
+      auto core = weak.lock();
+      if (!core) break;
+      if (txn.writes().size() > WriteBatch::kMaxWrites) {
+        rollback(*core, id);
+        fail(*promise, FirestoreException(code::kInvalidArgument,
+                                          QStringLiteral("A transaction writes at most %1 documents.").arg(WriteBatch::kMaxWrites)));
+        co_return;
+      }
+      auto committed = newPromise<void>();
+      commitWrites(*core, txn.writes(), id, committed);
+      core.reset();
+      try {
+        co_await committed->future();
+        promise->finish();
+        co_return;
+      } catch (const FirestoreException& e) {
+        if (e.code() != QLatin1String(code::kAborted)) {
+          fail(*promise, e);
+          co_return;
+        }
+        last = e;
+        previous = id;
+      }
+    }
+    if (!weak.lock()) last = FirestoreException(code::kCancelled, QStringLiteral("The client is closed."));
+    fail(*promise, last);
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<Firestore> createGrpcFirestore(ClientOptions options) {
+  return std::make_unique<GrpcFirestore>(std::move(options));
+}
+
+}  // namespace vantor::firestore

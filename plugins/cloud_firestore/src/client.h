@@ -1,0 +1,34 @@
+// The document database client behind the `Firestore` interface: Firestore's v1 gRPC API on
+// gRPC's callback API. Calls run on gRPC's threads; every result and every snapshot is handed
+// to the UI thread through the poster. Create, use and destroy it on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vantor/firestore/firestore.h"
+
+namespace vantor::firestore {
+
+struct ClientOptions {
+  std::string endpoint;  // host:port
+  std::string projectId;
+  std::string databaseId = "(default)";
+  // Runs a task on the UI thread, in the order posted; callable from any thread.
+  std::function<void(std::function<void()>)> poster;
+  // Time limit of each one-off call (reads, commits, transaction steps).
+  std::chrono::milliseconds callTimeout{60000};
+  // Delays between attempts to re-open the live stream after it dropped: the first, growing by
+  // half each time up to the last.
+  std::chrono::milliseconds reconnectInitial{500};
+  std::chrono::milliseconds reconnectMax{30000};
+};
+
+// Loopback hosts ("127.x.x.x", "localhost", "::1") get a plain channel, every other host TLS.
+bool isLoopbackEndpoint(const std::string& endpoint);
+
+std::unique_ptr<Firestore> createGrpcFirestore(ClientOptions options);
+
+}  // namespace vantor::firestore

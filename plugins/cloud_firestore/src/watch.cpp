@@ -1,0 +1,548 @@
+// Live queries and documents. All listeners share one Listen stream; each listener is one
+// target on it. Changes of a target are held back until the stream reports a consistent point
+// (a NO_CHANGE for no target, with a read time) and the target is current; only then is the
+// listener's result compared with what it last saw, and a snapshot raised when they differ.
+// After a drop the stream is opened again after a growing delay and every target is added again
+// with its last consistent resume token; a result that comes back unchanged raises nothing.
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+
+#include "core.h"
+
+namespace vantor::firestore::detail {
+
+// ---- the stream ----
+
+class ListenReactor;
+
+// What the UI thread holds of the stream: the queue of requests and a way to cancel it. The
+// reactor keeps a hold on the call until it stops writing, so that a write can start at any time
+// until then.
+class ListenStream {
+ public:
+  void send(fsv1::ListenRequest request);
+  void cancel();
+
+ private:
+  friend class ListenReactor;
+  std::mutex mu_;
+  ListenReactor* reactor_ = nullptr;  // null once the call is done
+  std::deque<fsv1::ListenRequest> queue_;  // front: being written
+  bool writing_ = false;
+  bool closing_ = false;
+  bool holdReleased_ = false;
+};
+
+class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, fsv1::ListenResponse> {
+ public:
+  ListenReactor(std::shared_ptr<ListenStream> stream, std::function<void(std::function<void(Core&)>)> post,
+                std::shared_ptr<Tracker> tracker, int generation)
+      : stream_(std::move(stream)), post_(std::move(post)), tracker_(std::move(tracker)), generation_(generation) {
+    stream_->reactor_ = this;
+  }
+
+  grpc::ClientContext ctx;
+
+  void begin(fsv1::Firestore::Stub* stub) {
+    stub->async()->Listen(&ctx, this);
+    AddHold();
+    StartRead(&response_);
+    StartCall();
+  }
+
+  void OnReadDone(bool ok) override {
+    if (ok) {
+      auto response = std::make_shared<fsv1::ListenResponse>(std::move(response_));
+      response_.Clear();
+      const int generation = generation_;
+      post_([generation, response](Core& core) {
+        if (core.watch) core.watch->onResponse(generation, *response);
+      });
+      StartRead(&response_);
+      return;
+    }
+    bool release = false;
+    {
+      std::lock_guard lock(stream_->mu_);
+      stream_->closing_ = true;
+      release = !stream_->writing_ && !stream_->holdReleased_;
+      stream_->holdReleased_ |= release;
+    }
+    if (release) RemoveHold();
+  }
+
+  void OnWriteDone(bool ok) override {
+    const fsv1::ListenRequest* next = nullptr;
+    bool release = false;
+    {
+      std::lock_guard lock(stream_->mu_);
+      stream_->queue_.pop_front();
+      if (!ok) stream_->closing_ = true;
+      if (!stream_->closing_ && !stream_->queue_.empty()) {
+        next = &stream_->queue_.front();
+      } else {
+        stream_->writing_ = false;
+        release = stream_->closing_ && !stream_->holdReleased_;
+        stream_->holdReleased_ |= release;
+      }
+    }
+    if (next) StartWrite(next);
+    if (release) RemoveHold();
+  }
+
+  void OnDone(const grpc::Status& status) override {
+    {
+      std::lock_guard lock(stream_->mu_);
+      stream_->reactor_ = nullptr;
+      stream_->closing_ = true;
+    }
+    const int generation = generation_;
+    post_([generation, status](Core& core) {
+      if (core.watch) core.watch->onClosed(generation, status);
+    });
+    auto tracker = tracker_;
+    tracker->detach(&ctx);
+    delete this;  // with the context, before the client may go
+    tracker->done();
+  }
+
+ private:
+  std::shared_ptr<ListenStream> stream_;
+  std::function<void(std::function<void(Core&)>)> post_;
+  std::shared_ptr<Tracker> tracker_;
+  int generation_;
+  fsv1::ListenResponse response_;
+};
+
+void ListenStream::send(fsv1::ListenRequest request) {
+  ListenReactor* reactor = nullptr;
+  const fsv1::ListenRequest* first = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (!reactor_ || closing_) return;
+    queue_.push_back(std::move(request));
+    if (!writing_) {
+      writing_ = true;
+      first = &queue_.front();
+      reactor = reactor_;
+    }
+  }
+  // The hold cannot be released while `writing_` is set, so the reactor is still there.
+  if (reactor) reactor->StartWrite(first);
+}
+
+void ListenStream::cancel() {
+  std::lock_guard lock(mu_);
+  if (reactor_) reactor_->ctx.TryCancel();
+}
+
+// ---- the listeners ----
+
+struct Watch::Listener {
+  int id = 0;
+  DocumentReference document;  // a document listener, or
+  std::optional<Query> query;  // a query listener
+  DocumentListener onDocument;
+  QueryListener onQuery;
+  ErrorListener onError;
+  fsv1::Target target;  // without id and resume token
+  bool broken = false;  // could not be encoded; its error is on its way
+
+  int32_t targetId = 0;  // 0: not on the stream
+  bool current = false;  // the stream has sent the target's whole result
+  bool reset = false;    // the next consistent result replaces `synced` instead of changing it
+  std::string resumeToken;
+  std::string pendingToken;
+  std::map<std::string, fsv1::Document> synced;                   // at the last consistent point
+  std::map<std::string, std::optional<fsv1::Document>> pending;  // since then; nullopt: left
+
+  bool emitted = false;
+  std::vector<fsv1::Document> view;  // what the last snapshot showed
+};
+
+Watch::Watch(Core* core) : core_(core), backoff_(core->options.reconnectInitial) {
+  reconnectTimer_ = new QTimer();
+  reconnectTimer_->setSingleShot(true);
+  QObject::connect(reconnectTimer_, &QTimer::timeout, [this] {
+    if (!listeners_.empty() && !stream_) openStream();
+  });
+}
+
+Watch::~Watch() { delete reconnectTimer_; }
+
+void Watch::shutdown() {
+  reconnectTimer_->stop();
+  listeners_.clear();
+  closeStream();
+}
+
+int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError) {
+  auto l = std::make_unique<Listener>();
+  l->document = ref;
+  l->onDocument = std::move(onSnapshot);
+  l->onError = std::move(onError);
+  std::optional<FirestoreException> error;
+  try {
+    checkDocument(ref);
+    l->target.mutable_documents()->add_documents(core_->db.full(ref.path()));
+  } catch (const FirestoreException& e) {
+    error = e;
+  }
+  const int id = nextListenerId_++;
+  l->id = id;
+  l->broken = error.has_value();
+  listeners_[id] = std::move(l);
+  if (error) {
+    core_->uiPoster()([id, e = *error](Core& core) {
+      if (core.watch) core.watch->fail(id, e);
+    });
+  } else {
+    start(*listeners_[id]);
+  }
+  return id;
+}
+
+int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError) {
+  auto l = std::make_unique<Listener>();
+  l->query = query;
+  l->onQuery = std::move(onSnapshot);
+  l->onError = std::move(onError);
+  std::optional<FirestoreException> error;
+  try {
+    EncodedQuery q = encodeQuery(query, core_->db);
+    l->target.mutable_query()->set_parent(q.parent);
+    *l->target.mutable_query()->mutable_structured_query() = std::move(q.query);
+  } catch (const FirestoreException& e) {
+    error = e;
+  }
+  const int id = nextListenerId_++;
+  l->id = id;
+  l->broken = error.has_value();
+  listeners_[id] = std::move(l);
+  if (error) {
+    core_->uiPoster()([id, e = *error](Core& core) {
+      if (core.watch) core.watch->fail(id, e);
+    });
+  } else {
+    start(*listeners_[id]);
+  }
+  return id;
+}
+
+void Watch::start(Listener& l) {
+  if (stream_) sendAdd(l);
+  else if (!reconnectTimer_->isActive()) openStream();
+  // Otherwise the stream opens when the delay has passed, with this target among the others.
+}
+
+void Watch::remove(int listenerId) {
+  auto it = listeners_.find(listenerId);
+  if (it == listeners_.end()) return;
+  if (it->second->targetId) {
+    targets_.erase(it->second->targetId);
+    sendRemove(it->second->targetId);
+  }
+  listeners_.erase(it);
+  if (listeners_.empty()) {
+    reconnectTimer_->stop();
+    closeStream();
+  }
+}
+
+void Watch::openStream() {
+  ++generation_;
+  stream_ = std::make_shared<ListenStream>();
+  auto* reactor = new ListenReactor(stream_, core_->uiPoster(), core_->tracker, generation_);
+  core_->prepare(&reactor->ctx, false);
+  core_->tracker->add(&reactor->ctx);
+  reactor->begin(core_->stub.get());
+  for (auto& [id, l] : listeners_)
+    if (!l->broken) sendAdd(*l);
+}
+
+void Watch::closeStream() {
+  if (stream_) {
+    stream_->cancel();
+    stream_.reset();
+    ++generation_;  // whatever the old stream still says is ignored
+  }
+  targets_.clear();
+  for (auto& [id, l] : listeners_) {
+    l->targetId = 0;
+    l->current = false;
+    l->pending.clear();
+    l->pendingToken.clear();
+  }
+}
+
+void Watch::scheduleReconnect() {
+  reconnectTimer_->start(backoff_);
+  backoff_ = std::min(core_->options.reconnectMax, backoff_ + backoff_ / 2);
+}
+
+void Watch::sendAdd(Listener& l) {
+  l.targetId = nextTargetId_;
+  nextTargetId_ += 2;
+  targets_[l.targetId] = l.id;
+  l.current = false;
+  l.pending.clear();
+  l.pendingToken.clear();
+  fsv1::ListenRequest req;
+  req.set_database(core_->db.name());
+  fsv1::Target* t = req.mutable_add_target();
+  *t = l.target;
+  t->set_target_id(l.targetId);
+  if (!l.reset && !l.resumeToken.empty()) t->set_resume_token(l.resumeToken);
+  stream_->send(std::move(req));
+}
+
+void Watch::sendRemove(int targetId) {
+  if (!stream_) return;
+  fsv1::ListenRequest req;
+  req.set_database(core_->db.name());
+  req.set_remove_target(targetId);
+  stream_->send(std::move(req));
+}
+
+Watch::Listener* Watch::byTarget(int32_t targetId) {
+  auto t = targets_.find(targetId);
+  if (t == targets_.end()) return nullptr;
+  auto l = listeners_.find(t->second);
+  return l == listeners_.end() ? nullptr : l->second.get();
+}
+
+void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
+  if (generation != generation_ || !stream_) return;
+  backoff_ = core_->options.reconnectInitial;  // the stream works
+  switch (r.response_type_case()) {
+    case fsv1::ListenResponse::kTargetChange: {
+      const auto& tc = r.target_change();
+      switch (tc.target_change_type()) {
+        case fsv1::TargetChange::NO_CHANGE:
+          if (tc.target_ids().empty()) {
+            if (!tc.resume_token().empty())
+              for (auto& [id, l] : listeners_)
+                if (l->current) l->pendingToken = tc.resume_token();
+            if (tc.has_read_time()) consistentPoint();
+          } else if (!tc.resume_token().empty()) {
+            for (int32_t id : tc.target_ids())
+              if (Listener* l = byTarget(id)) l->pendingToken = tc.resume_token();
+          }
+          break;
+        case fsv1::TargetChange::ADD: break;
+        case fsv1::TargetChange::CURRENT:
+          for (int32_t id : tc.target_ids())
+            if (Listener* l = byTarget(id)) {
+              l->current = true;
+              if (!tc.resume_token().empty()) l->pendingToken = tc.resume_token();
+            }
+          break;
+        case fsv1::TargetChange::RESET:
+          for (int32_t id : tc.target_ids())
+            if (Listener* l = byTarget(id)) {
+              l->reset = true;
+              l->current = false;
+              l->pending.clear();
+            }
+          break;
+        case fsv1::TargetChange::REMOVE:
+          if (tc.has_cause() && tc.cause().code() != 0) {
+            const FirestoreException error(codeName(static_cast<grpc::StatusCode>(tc.cause().code())),
+                                           QString::fromStdString(tc.cause().message()));
+            std::vector<int> failed;
+            for (int32_t id : tc.target_ids())
+              if (auto t = targets_.find(id); t != targets_.end()) {
+                failed.push_back(t->second);
+                targets_.erase(t);
+              }
+            for (int id : failed) {
+              if (auto l = listeners_.find(id); l != listeners_.end()) l->second->targetId = 0;
+              fail(id, error);
+            }
+          }
+          break;
+        default: break;
+      }
+      break;
+    }
+    case fsv1::ListenResponse::kDocumentChange: {
+      const auto& dc = r.document_change();
+      for (int32_t id : dc.target_ids())
+        if (Listener* l = byTarget(id)) l->pending[dc.document().name()] = dc.document();
+      for (int32_t id : dc.removed_target_ids())
+        if (Listener* l = byTarget(id)) l->pending[dc.document().name()] = std::nullopt;
+      break;
+    }
+    case fsv1::ListenResponse::kDocumentDelete:
+      for (int32_t id : r.document_delete().removed_target_ids())
+        if (Listener* l = byTarget(id)) l->pending[r.document_delete().document()] = std::nullopt;
+      break;
+    case fsv1::ListenResponse::kDocumentRemove:
+      for (int32_t id : r.document_remove().removed_target_ids())
+        if (Listener* l = byTarget(id)) l->pending[r.document_remove().document()] = std::nullopt;
+      break;
+    case fsv1::ListenResponse::kFilter: {
+      Listener* l = byTarget(r.filter().target_id());
+      if (!l) break;
+      // The number of documents the target holds on the server. When ours differs, documents
+      // left the result while we were away without our hearing of it: listen afresh.
+      std::set<std::string> names;
+      if (!l->reset)
+        for (const auto& [name, doc] : l->synced) names.insert(name);
+      for (const auto& [name, doc] : l->pending) {
+        if (doc) names.insert(name);
+        else names.erase(name);
+      }
+      if (static_cast<int64_t>(names.size()) != r.filter().count()) {
+        targets_.erase(l->targetId);
+        sendRemove(l->targetId);
+        l->reset = true;
+        l->resumeToken.clear();
+        sendAdd(*l);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void Watch::consistentPoint() {
+  std::vector<int> ready;
+  for (auto& [id, l] : listeners_) {
+    if (!l->current || l->targetId == 0) continue;
+    if (l->reset) {
+      l->synced.clear();
+      l->reset = false;
+    }
+    for (auto& [name, doc] : l->pending) {
+      if (doc) l->synced[name] = std::move(*doc);
+      else l->synced.erase(name);
+    }
+    l->pending.clear();
+    if (!l->pendingToken.empty()) l->resumeToken = std::move(l->pendingToken);
+    l->pendingToken.clear();
+    ready.push_back(id);
+  }
+  // A callback may remove listeners, its own included: look each one up again.
+  for (int id : ready) deliver(id);
+}
+
+void Watch::deliver(int listenerId) {
+  auto it = listeners_.find(listenerId);
+  if (it == listeners_.end()) return;
+  Listener& l = *it->second;
+  const DatabaseName& db = core_->db;
+
+  if (!l.query) {
+    auto found = l.synced.find(db.full(l.document.path()));
+    const bool exists = found != l.synced.end();
+    if (l.emitted) {
+      const bool existed = !l.view.empty();
+      if (exists == existed && (!exists || sameDocument(found->second, l.view.front()))) return;
+    }
+    l.emitted = true;
+    l.view.clear();
+    if (exists) l.view.push_back(found->second);
+    const DocumentSnapshot snap = exists ? decodeDocument(found->second, db) : missingDocument(l.document);
+    DocumentListener callback = l.onDocument;  // the listener may go away during the call
+    if (callback) callback(snap);
+    return;
+  }
+
+  std::vector<fsv1::Document> next;
+  next.reserve(l.synced.size());
+  for (const auto& [name, doc] : l.synced) next.push_back(doc);
+  const Query& q = *l.query;
+  std::stable_sort(next.begin(), next.end(),
+                   [&](const fsv1::Document& a, const fsv1::Document& b) { return documentLess(q, a, b); });
+  if (q.limitCount() >= 0 && static_cast<int>(next.size()) > q.limitCount()) next.resize(static_cast<size_t>(q.limitCount()));
+
+  QuerySnapshot snap;
+  std::map<std::string, const fsv1::Document*> nextByName;
+  for (const auto& d : next) nextByName[d.name()] = &d;
+  // Removals first, against the old order; then additions and modifications in the new order.
+  std::vector<std::string> working;
+  std::map<std::string, const fsv1::Document*> oldByName;
+  for (const auto& d : l.view) {
+    working.push_back(d.name());
+    oldByName[d.name()] = &d;
+  }
+  for (const auto& d : l.view) {
+    if (nextByName.count(d.name())) continue;
+    const auto pos = std::find(working.begin(), working.end(), d.name());
+    DocumentChange change;
+    change.type = DocumentChange::Type::Removed;
+    change.document = decodeDocument(d, db);
+    change.oldIndex = static_cast<int>(pos - working.begin());
+    working.erase(pos);
+    snap.changes.push_back(std::move(change));
+  }
+  for (size_t i = 0; i < next.size(); ++i) {
+    const fsv1::Document& d = next[i];
+    DocumentSnapshot doc = decodeDocument(d, db);
+    snap.documents.push_back(doc);
+    auto old = oldByName.find(d.name());
+    if (old == oldByName.end()) {
+      DocumentChange change;
+      change.type = DocumentChange::Type::Added;
+      change.document = doc;
+      change.newIndex = static_cast<int>(i);
+      snap.changes.push_back(std::move(change));
+    } else if (!sameDocument(*old->second, d)) {
+      DocumentChange change;
+      change.type = DocumentChange::Type::Modified;
+      change.document = doc;
+      change.oldIndex = static_cast<int>(std::find(working.begin(), working.end(), d.name()) - working.begin());
+      change.newIndex = static_cast<int>(i);
+      snap.changes.push_back(std::move(change));
+    }
+  }
+  bool reordered = false;
+  if (snap.changes.isEmpty() && l.emitted) {
+    for (size_t i = 0; i < next.size() && !reordered; ++i) reordered = next[i].name() != l.view[i].name();
+    if (!reordered) return;  // the same result as last time: nothing to tell
+  }
+  l.emitted = true;
+  l.view = std::move(next);
+  QueryListener callback = l.onQuery;
+  if (callback) callback(snap);
+}
+
+void Watch::fail(int listenerId, const FirestoreException& error) {
+  auto it = listeners_.find(listenerId);
+  if (it == listeners_.end()) return;
+  ErrorListener callback = it->second->onError;
+  if (it->second->targetId) {
+    targets_.erase(it->second->targetId);
+    sendRemove(it->second->targetId);
+  }
+  listeners_.erase(it);
+  if (listeners_.empty()) {
+    reconnectTimer_->stop();
+    closeStream();
+  }
+  if (callback) callback(error);
+}
+
+void Watch::onClosed(int generation, const grpc::Status& status) {
+  if (generation != generation_) return;
+  stream_.reset();
+  ++generation_;
+  // Targets that had not reached their first result on this stream fail with a refusal; every
+  // other target waits for the next stream.
+  std::vector<int> refused;
+  for (auto& [id, l] : listeners_) {
+    if (l->targetId && !l->current && !status.ok() && isPermanent(status.error_code())) refused.push_back(id);
+    l->targetId = 0;
+    l->current = false;
+    l->pending.clear();
+    l->pendingToken.clear();
+  }
+  targets_.clear();
+  const FirestoreException error = toException(status);
+  for (int id : refused) fail(id, error);
+  if (!listeners_.empty() && !stream_ && !reconnectTimer_->isActive()) scheduleReconnect();
+}
+
+}  // namespace vantor::firestore::detail

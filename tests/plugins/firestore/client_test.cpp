@@ -1,0 +1,452 @@
+// One-off reads and writes of the document database client against a real local cloud:
+// values, set/merge/update/delete, field transforms, queries, batches, transactions and the
+// failures' codes.
+#include <QDateTime>
+
+#include "support.h"
+
+namespace fstest {
+namespace {
+
+// ---- values ----
+
+struct ValueCase {
+  const char* name;
+  QVariant value;
+};
+
+TEST_F(ClientTest, ValuesSurviveAWriteAndARead) {
+  const QVariantMap nested{{"inner", QVariantList{qint64(1), QStringLiteral("two"), true}},
+                           {"deeper", QVariantMap{{"x", 1.5}}}};
+  const std::vector<ValueCase> cases = {
+      {"null", QVariant::fromValue(nullptr)},
+      {"true", true},
+      {"false", false},
+      {"integer", qint64(-9007199254740993LL)},
+      {"double", 3.25},
+      {"text", QStringLiteral("صيدلية الشفاء")},
+      {"empty_text", QString()},
+      {"bytes", QByteArray("\x00\x01\xff", 3)},
+      {"time", QVariant::fromValue(Timestamp{1767225600, 123456000})},
+      {"point", QVariant::fromValue(GeoPoint{33.31, 44.36})},
+      {"reference", QVariant::fromValue(DocumentReference(QStringLiteral("orders/o1")))},
+      {"list", QVariantList{qint64(1), QStringLiteral("a"), QVariant::fromValue(nullptr)}},
+      {"empty_list", QVariantList{}},
+      {"map", nested},
+      {"empty_map", QVariantMap{}},
+  };
+  QVariantMap data;
+  for (const auto& c : cases) data.insert(QString::fromLatin1(c.name), c.value);
+  const auto ref = db_->doc(QStringLiteral("values/v1"));
+  Await(db_->set(ref, data));
+
+  const DocumentSnapshot snap = Await(db_->get(ref));
+  ASSERT_TRUE(snap.exists());
+  EXPECT_EQ(snap.id(), QStringLiteral("v1"));
+  for (const auto& c : cases) {
+    const QVariant got = snap.data().value(QString::fromLatin1(c.name));
+    EXPECT_EQ(got.metaType(), c.value.metaType()) << c.name << ": " << got.metaType().name();
+    EXPECT_EQ(got, c.value) << c.name;
+  }
+  EXPECT_EQ(snap.get(FieldPath("map.deeper.x")), QVariant(1.5));
+  EXPECT_FALSE(snap.get(FieldPath("map.missing")).isValid());
+}
+
+TEST_F(ClientTest, WritingALocalTimeStoresTheInstant) {
+  const QDateTime when(QDate(2026, 12, 14), QTime(18, 35, 7, 123), Qt::UTC);
+  const auto ref = db_->doc(QStringLiteral("values/t"));
+  Await(db_->set(ref, {{"at", when}}));
+  const Timestamp stored = Await(db_->get(ref)).data().value("at").value<Timestamp>();
+  EXPECT_EQ(stored.toDateTime(), when);
+}
+
+TEST_F(ClientTest, AMissingDocumentReadsAsNotExisting) {
+  const DocumentSnapshot snap = Await(db_->get(db_->doc(QStringLiteral("orders/nothing"))));
+  EXPECT_FALSE(snap.exists());
+  EXPECT_TRUE(snap.data().isEmpty());
+  EXPECT_EQ(snap.reference().path(), QStringLiteral("orders/nothing"));
+}
+
+// ---- writes ----
+
+TEST_F(ClientTest, SetMergeUpdateAndDelete) {
+  const auto ref = db_->doc(QStringLiteral("pharmacists/p1"));
+  Await(db_->set(ref, {{"name", "A"}, {"data", QVariantMap{{"x", 1}, {"y", 2}}}, {"gone", true}}));
+
+  // A merge changes only what it names, nested fields included.
+  Await(db_->set(ref, {{"data", QVariantMap{{"y", 3}}}, {"has_delivery", true}}, SetMode::Merge));
+  QVariantMap expected{{"name", "A"}, {"data", QVariantMap{{"x", qint64(1)}, {"y", qint64(3)}}}, {"gone", true},
+                       {"has_delivery", true}};
+  EXPECT_EQ(Await(db_->get(ref)).data(), expected);
+
+  // An update takes dotted paths; deleteField removes a field.
+  Await(db_->update(ref, QVariantMap{{"data.x", 5}, {"gone", FieldValue::deleteField()}}));
+  expected = {{"name", "A"}, {"data", QVariantMap{{"x", qint64(5)}, {"y", qint64(3)}}}, {"has_delivery", true}};
+  EXPECT_EQ(Await(db_->get(ref)).data(), expected);
+
+  // A field name holding a dot, by segments.
+  Await(db_->updateFields(ref, FieldUpdates{{FieldPath(QStringList{"a.b"}), 7}}));
+  EXPECT_EQ(Await(db_->get(ref)).data().value("a.b"), QVariant(qint64(7)));
+
+  // An overwrite replaces the whole document.
+  Await(db_->set(ref, {{"only", 1}}));
+  EXPECT_EQ(Await(db_->get(ref)).data(), (QVariantMap{{"only", qint64(1)}}));
+
+  Await(db_->remove(ref));
+  EXPECT_FALSE(Await(db_->get(ref)).exists());
+}
+
+TEST_F(ClientTest, ArrayUnionAddsOnceAndServerTimestampIsTheServersTime) {
+  const auto ref = db_->doc(QStringLiteral("orders/o1"));
+  Await(db_->set(ref, {{"status", "pending"}, {"ignored_by", QVariantList{"p0"}}}));
+  Await(db_->update(ref, {{"ignored_by", FieldValue::arrayUnion({"p1"})}}));
+  Await(db_->update(ref, {{"ignored_by", FieldValue::arrayUnion({"p1", "p2"})}}));
+  // On a field that does not exist yet, the union is the elements.
+  Await(db_->update(ref, {{"hidden_completed_for", FieldValue::arrayUnion({"p1"})}}));
+
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  Await(db_->update(ref, {{"read_at", FieldValue::serverTimestamp()}, {"nested.at", FieldValue::serverTimestamp()}}));
+  const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+  const QVariantMap data = Await(db_->get(ref)).data();
+  EXPECT_EQ(data.value("ignored_by"), QVariant(QVariantList{"p0", "p1", "p2"}));
+  EXPECT_EQ(data.value("hidden_completed_for"), QVariant(QVariantList{"p1"}));
+  for (const QVariant& v : {data.value("read_at"), data.value("nested").toMap().value("at")}) {
+    ASSERT_EQ(v.metaType(), QMetaType::fromType<Timestamp>());
+    EXPECT_GE(v.value<Timestamp>().seconds, before - 1);
+    EXPECT_LE(v.value<Timestamp>().seconds, after + 1);
+  }
+  // A set may carry sentinels too.
+  const auto created = db_->doc(QStringLiteral("orders/o2"));
+  Await(db_->set(created, {{"at", FieldValue::serverTimestamp()}, {"ids", FieldValue::arrayUnion({"a", "a"})}}));
+  const QVariantMap second = Await(db_->get(created)).data();
+  EXPECT_EQ(second.value("at").metaType(), QMetaType::fromType<Timestamp>());
+  EXPECT_EQ(second.value("ids"), QVariant(QVariantList{"a"}));
+}
+
+// ---- failures ----
+
+QFuture<void> asVoid(QFuture<DocumentSnapshot> f) {
+  return f.then([](DocumentSnapshot) {});
+}
+QFuture<void> asVoid(QFuture<QuerySnapshot> f) {
+  return f.then([](QuerySnapshot) {});
+}
+
+class DenySecrets final : public vantor::cloud::AccessHook {
+ public:
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    if (call.method == "Commit" || call.method == "BatchGetDocuments" || call.method == "RunQuery" ||
+        call.method == "GetDocument" || call.method == "Listen") {
+      if (call.request && call.request->ShortDebugString().find("secret") != std::string::npos)
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "Missing or insufficient permissions.");
+    }
+    return grpc::Status::OK;
+  }
+};
+
+class FailureTest : public ClientTest {
+ protected:
+  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return std::make_shared<DenySecrets>(); }
+};
+
+TEST_F(FailureTest, EachFailureCarriesTheDatabasesCode) {
+  const auto missing = db_->doc(QStringLiteral("orders/none"));
+  QVariantList many;
+  for (int i = 0; i < 31; ++i) many << i;
+  struct Case {
+    const char* name;
+    std::function<QFuture<void>()> run;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"update of a missing document", [&] { return db_->update(missing, {{"status", "dispensed"}}); }, code::kNotFound},
+      {"read refused", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("secret/x")))); }, code::kPermissionDenied},
+      {"write refused", [&] { return db_->set(db_->doc(QStringLiteral("secret/x")), {{"a", 1}}); }, code::kPermissionDenied},
+      {"query refused", [&] { return asVoid(db_->get(db_->collection(QStringLiteral("secret")))); }, code::kPermissionDenied},
+      {"odd document path", [&] { return db_->set(db_->doc(QStringLiteral("orders")), {{"a", 1}}); }, code::kInvalidArgument},
+      {"empty segment", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("orders//x")))); }, code::kInvalidArgument},
+      {"empty 'in' list", [&] { return asVoid(db_->get(db_->collection("orders").whereIn("status", {}))); }, code::kInvalidArgument},
+      {"'in' with 31 values", [&] { return asVoid(db_->get(db_->collection("orders").whereIn("status", many))); }, code::kInvalidArgument},
+      {"delete sentinel in an overwrite", [&] { return db_->set(missing, {{"a", FieldValue::deleteField()}}); }, code::kInvalidArgument},
+      {"sentinel inside an array", [&] { return db_->set(missing, {{"a", QVariantList{FieldValue::serverTimestamp()}}}); }, code::kInvalidArgument},
+      {"unsupported value", [&] { return db_->set(missing, {{"a", QVariant::fromValue(QObjectList{})}}); }, code::kInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    QFuture<void> f = c.run();
+    try {
+      Await(f);
+      ADD_FAILURE() << c.name << ": succeeded";
+    } catch (const FirestoreException& e) {
+      EXPECT_EQ(e.code(), QString::fromLatin1(c.code)) << c.name << ": " << e.what();
+      EXPECT_FALSE(e.message().isEmpty()) << c.name;
+    }
+  }
+  EXPECT_FALSE(Await(db_->get(missing)).exists());
+}
+
+TEST(ClientUnavailable, ACallToNoServerFailsAsUnavailable) {
+  // A port that was free a moment ago and that nothing listens on now.
+  int port = 0;
+  {
+    vantor::cloud::Server probe;
+    const auto dir = TempDir();
+    port = probe.Start("127.0.0.1", 0, dir.string());
+    probe.Stop();
+    std::filesystem::remove_all(dir);
+  }
+  auto db = MakeClient(port);
+  const QString code = FailureCode(db->get(db->doc(QStringLiteral("orders/o1"))));
+  EXPECT_TRUE(code == QLatin1String(code::kUnavailable) || code == QLatin1String(code::kDeadlineExceeded)) << code.toStdString();
+}
+
+TEST(Endpoint, OnlyLoopbackHostsGoWithoutTls) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1:47080", true}, {"127.8.9.10:1", true},     {"localhost:47080", true},
+      {"[::1]:47080", true},     {"::1", true},               {"firestore.googleapis.com:443", false},
+      {"10.0.0.1:47080", false}, {"localhost.example.com:1", false}, {"[2001:db8::1]:443", false},
+  };
+  for (const auto& [endpoint, loopback] : cases) EXPECT_EQ(isLoopbackEndpoint(endpoint), loopback) << endpoint;
+}
+
+// ---- the identity token ----
+
+class RecordAuthorization final : public vantor::cloud::AccessHook {
+ public:
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    std::lock_guard lock(mu);
+    seen.push_back(call.authorization);
+    return grpc::Status::OK;
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+class TokenTest : public ClientTest {
+ protected:
+  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return hook_; }
+  std::shared_ptr<RecordAuthorization> hook_ = std::make_shared<RecordAuthorization>();
+  std::string Last() {
+    std::lock_guard lock(hook_->mu);
+    return hook_->seen.empty() ? "<none>" : hook_->seen.back();
+  }
+};
+
+TEST_F(TokenTest, TheCurrentTokenIsSentAsBearerAndNoneSendsNothing) {
+  const auto ref = db_->doc(QStringLiteral("orders/o1"));
+  Await(db_->get(ref));
+  EXPECT_EQ(Last(), "");
+
+  QString token = QStringLiteral("first");
+  db_->setTokenProvider([&] { return token; });
+  Await(db_->get(ref));
+  EXPECT_EQ(Last(), "Bearer first");
+  token = QStringLiteral("second");  // a refreshed token is picked up by the next call
+  Await(db_->set(ref, {{"a", 1}}));
+  EXPECT_EQ(Last(), "Bearer second");
+  token.clear();
+  Await(db_->get(ref));
+  EXPECT_EQ(Last(), "");
+}
+
+// ---- queries ----
+
+class QueryTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    struct Order {
+      const char* id;
+      const char* status;
+      const char* governorate;
+      int created;
+      bool opaque;
+    };
+    const Order orders[] = {
+        {"o1", "pending", "واسط", 100, true},          {"o2", "pending", "الكل", 300, true},
+        {"o3", "pending", "بغداد", 200, true},         {"o4", "dispensed", "واسط", 400, true},
+        {"o5", "pending", "واسط", 500, false},         {"o6", "selected_by_patient", "واسط", 600, true},
+    };
+    WriteBatch batch;
+    for (const auto& o : orders)
+      batch.set(db_->doc(QStringLiteral("orders/%1").arg(o.id)),
+                {{"status", o.status},
+                 {"order_governorate", QString::fromUtf8(o.governorate)},
+                 {"created_at", QVariant::fromValue(Timestamp{o.created, 0})},
+                 {"opaque_order_id", o.opaque},
+                 {"selected_pharmacy_id", o.created >= 400 ? "p1" : ""}});
+    // One without created_at: ordering by it leaves it out.
+    batch.set(db_->doc(QStringLiteral("orders/o7")), {{"status", "pending"}, {"opaque_order_id", true},
+                                                     {"order_governorate", QStringLiteral("واسط")}});
+    Await(db_->commit(batch));
+  }
+};
+
+TEST_F(QueryTest, FiltersOrderAndLimit) {
+  const auto orders = db_->collection(QStringLiteral("orders"));
+  struct Case {
+    const char* name;
+    Query query;
+    QStringList ids;
+  };
+  const std::vector<Case> cases = {
+      {"equality", orders.whereEqualTo("status", "dispensed"), {"o4"}},
+      {"two equalities", orders.whereEqualTo("status", "pending").whereEqualTo("opaque_order_id", false), {"o5"}},
+      {"in, newest first",
+       orders.whereIn("status", {"dispensed", "selected_by_patient"}).orderBy("created_at", Direction::Descending),
+       {"o6", "o4"}},
+      {"the request feed",
+       orders.whereEqualTo("status", "pending")
+           .whereEqualTo("opaque_order_id", true)
+           .whereIn("order_governorate", {QStringLiteral("واسط"), QStringLiteral("الكل")})
+           .orderBy("created_at", Direction::Descending),
+       {"o2", "o1"}},
+      {"ascending", orders.orderBy("created_at"), {"o1", "o3", "o2", "o4", "o5", "o6"}},
+      {"limit", orders.orderBy("created_at", Direction::Descending).limit(2), {"o6", "o5"}},
+      {"greater than", orders.where("created_at", FilterOp::GreaterThan, QVariant::fromValue(Timestamp{400, 0})),
+       {"o5", "o6"}},
+      {"by identifier", orders.where(FieldPath::documentId(), FilterOp::In, QVariantList{"o3", "o7"}), {"o3", "o7"}},
+      {"nothing", orders.whereEqualTo("status", "no_show"), {}},
+      {"equal to an empty text", orders.whereEqualTo("selected_pharmacy_id", "").orderBy("created_at"),
+       {"o1", "o3", "o2"}},
+  };
+  for (const auto& c : cases) {
+    const QuerySnapshot snap = Await(db_->get(c.query));
+    EXPECT_EQ(Ids(snap), c.ids) << c.name;
+    ASSERT_EQ(snap.changes.size(), snap.documents.size()) << c.name;
+    for (int i = 0; i < snap.changes.size(); ++i) {
+      EXPECT_EQ(snap.changes[i].type, DocumentChange::Type::Added);
+      EXPECT_EQ(snap.changes[i].newIndex, i);
+    }
+  }
+}
+
+TEST_F(QueryTest, SubCollectionsAreQueriedBelowTheirDocument) {
+  Await(db_->set(db_->doc(QStringLiteral("consultations/c1/messages/m2")), {{"created_at", 2}}));
+  Await(db_->set(db_->doc(QStringLiteral("consultations/c1/messages/m1")), {{"created_at", 1}}));
+  Await(db_->set(db_->doc(QStringLiteral("consultations/c2/messages/m3")), {{"created_at", 0}}));
+  const auto messages = db_->doc(QStringLiteral("consultations/c1")).collection(QStringLiteral("messages"));
+  EXPECT_EQ(Ids(Await(db_->get(messages.orderBy("created_at")))), (QStringList{"m1", "m2"}));
+}
+
+// ---- batches ----
+
+TEST_F(ClientTest, ABatchOf500IsWrittenAndOneOf501IsRefusedWhole) {
+  WriteBatch full;
+  for (int i = 0; i < WriteBatch::kMaxWrites; ++i)
+    full.update(db_->doc(QStringLiteral("events/e%1").arg(i)), {{"read", true}});
+  // Updates need their documents: create them first, in one batch of sets.
+  WriteBatch create;
+  for (int i = 0; i < WriteBatch::kMaxWrites + 1; ++i)
+    create.set(db_->doc(QStringLiteral("events/e%1").arg(i)), {{"read", false}, {"pharmacy_id", "p1"}});
+  EXPECT_EQ(FailureCode(db_->commit(create)), QString::fromLatin1(code::kInvalidArgument));
+  EXPECT_EQ(Await(db_->get(db_->collection(QStringLiteral("events")))).size(), 0);
+
+  WriteBatch first;
+  for (int i = 0; i < WriteBatch::kMaxWrites; ++i)
+    first.set(db_->doc(QStringLiteral("events/e%1").arg(i)), {{"read", false}, {"pharmacy_id", "p1"}});
+  Await(db_->commit(first));
+  Await(db_->commit(full));
+  const auto unread = db_->collection(QStringLiteral("events")).whereEqualTo("read", false);
+  EXPECT_EQ(Await(db_->get(unread)).size(), 0);
+  EXPECT_EQ(Await(db_->get(db_->collection(QStringLiteral("events")))).size(), WriteBatch::kMaxWrites);
+}
+
+TEST_F(ClientTest, ABatchIsAllOrNothing) {
+  const auto a = db_->doc(QStringLiteral("orders/a"));
+  Await(db_->set(a, {{"status", "pending"}}));
+  WriteBatch batch;
+  batch.update(a, {{"status", "dispensed"}})
+      .set(db_->doc(QStringLiteral("orders/b")), {{"status", "pending"}})
+      .update(db_->doc(QStringLiteral("orders/missing")), {{"status", "dispensed"}});
+  EXPECT_EQ(FailureCode(db_->commit(batch)), QString::fromLatin1(code::kNotFound));
+  EXPECT_EQ(Await(db_->get(a)).data().value("status"), QVariant("pending"));
+  EXPECT_FALSE(Await(db_->get(db_->doc(QStringLiteral("orders/b")))).exists());
+
+  // An empty batch commits.
+  Await(db_->commit(WriteBatch()));
+}
+
+// ---- transactions ----
+
+class TransactionTest : public ClientTest {};
+
+TEST_F(TransactionTest, AConflictingWriteAbortsTheAttemptAndTheNextOneSucceeds) {
+  const auto ref = db_->doc(QStringLiteral("orders/o1"));
+  Await(db_->set(ref, {{"status", "delivery_cancellation_requested"}, {"selected_pharmacy_id", "p1"}, {"n", 0}}));
+  int attempts = 0;
+  Await(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    ++attempts;
+    const DocumentSnapshot snap = co_await t.get(ref);
+    if (attempts == 1) ServerSet("orders/o1", {{"status", StrValue("delivery_cancellation_requested")},
+                                               {"selected_pharmacy_id", StrValue("p1")},
+                                               {"n", IntValue(10)}});
+    if (snap.data().value("status") == QVariant("delivery_cancellation_requested"))
+      t.update(ref, {{"status", "canceled_by_patient"}, {"n", snap.data().value("n").toLongLong() + 1}});
+  }));
+  EXPECT_EQ(attempts, 2);
+  const QVariantMap data = Await(db_->get(ref)).data();
+  EXPECT_EQ(data.value("status"), QVariant("canceled_by_patient"));
+  EXPECT_EQ(data.value("n"), QVariant(qint64(11)));  // computed from what the second attempt read
+}
+
+TEST_F(TransactionTest, EveryAttemptAbortedEndsAsAborted) {
+  const auto ref = db_->doc(QStringLiteral("counters/c"));
+  Await(db_->set(ref, {{"n", 0}}));
+  int attempts = 0;
+  const QString code = FailureCode(db_->runTransaction(
+      [&](Transaction& t) -> QCoro::Task<> {
+        ++attempts;
+        const DocumentSnapshot snap = co_await t.get(ref);
+        ServerSet("counters/c", {{"n", IntValue(100 + attempts)}});
+        t.set(ref, {{"n", snap.data().value("n").toLongLong() + 1}});
+      },
+      3));
+  EXPECT_EQ(code, QString::fromLatin1(code::kAborted));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(Await(db_->get(ref)).data().value("n"), QVariant(qint64(103)));
+}
+
+TEST_F(TransactionTest, AFailureInsideEndsItWithoutWritingOrRetrying) {
+  const auto ref = db_->doc(QStringLiteral("orders/o1"));
+  Await(db_->set(ref, {{"status", "dispensed"}}));
+  int attempts = 0;
+  const QString code = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    ++attempts;
+    const DocumentSnapshot snap = co_await t.get(ref);
+    t.update(ref, {{"status", "canceled_by_patient"}});
+    if (snap.data().value("status") != QVariant("delivery_cancellation_requested"))
+      throw FirestoreException(code::kFailedPrecondition, QStringLiteral("not awaiting cancellation"));
+  }));
+  EXPECT_EQ(code, QString::fromLatin1(code::kFailedPrecondition));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
+
+  // Reads come before writes.
+  const QString late = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    t.set(ref, {{"status", "x"}});
+    co_await t.get(ref);
+  }));
+  EXPECT_EQ(late, QString::fromLatin1(code::kInvalidArgument));
+  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
+}
+
+TEST_F(TransactionTest, AMissingDocumentIsReadAsNotExistingAndCanBeCreated) {
+  const auto ref = db_->doc(QStringLiteral("orders/new"));
+  Await(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    const DocumentSnapshot snap = co_await t.get(ref);
+    EXPECT_FALSE(snap.exists());
+    t.set(ref, {{"status", "pending"}});
+  }));
+  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("pending"));
+}
+
+TEST_F(ClientTest, ResultsArriveOnTheUiThread) {
+  bool onUi = false;
+  auto f = db_->get(db_->doc(QStringLiteral("orders/o1"))).then([&](DocumentSnapshot) { onUi = OnUiThread(); });
+  Await(f);
+  EXPECT_TRUE(onUi);
+}
+
+}  // namespace
+}  // namespace fstest

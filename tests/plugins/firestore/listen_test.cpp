@@ -1,0 +1,324 @@
+// Live snapshots of the document database client against a real local cloud: the first
+// snapshot and one per change, nothing after removal, listener failures, and the stream coming
+// back after the server restarts.
+#include "support.h"
+
+namespace fstest {
+namespace {
+
+struct Recorder {
+  std::vector<QuerySnapshot> queries;
+  std::vector<DocumentSnapshot> documents;
+  std::vector<FirestoreException> errors;
+  bool offUiThread = false;
+
+  QueryListener onQuery() {
+    return [this](const QuerySnapshot& s) {
+      offUiThread |= !OnUiThread();
+      queries.push_back(s);
+    };
+  }
+  DocumentListener onDocument() {
+    return [this](const DocumentSnapshot& s) {
+      offUiThread |= !OnUiThread();
+      documents.push_back(s);
+    };
+  }
+  ErrorListener onError() {
+    return [this](const FirestoreException& e) {
+      offUiThread |= !OnUiThread();
+      errors.push_back(e);
+    };
+  }
+  size_t count() const { return queries.size() + documents.size() + errors.size(); }
+};
+
+using Type = DocumentChange::Type;
+struct Change {
+  Type type;
+  QString id;
+  int oldIndex;
+  int newIndex;
+  friend bool operator==(const Change&, const Change&) = default;
+};
+std::vector<Change> Changes(const QuerySnapshot& snap) {
+  std::vector<Change> out;
+  for (const auto& c : snap.changes) out.push_back({c.type, c.document.id(), c.oldIndex, c.newIndex});
+  return out;
+}
+void PrintTo(const Change& c, std::ostream* os) {
+  *os << "{" << static_cast<int>(c.type) << " " << c.id.toStdString() << " " << c.oldIndex << "->" << c.newIndex << "}";
+}
+
+std::map<std::string, fsv1::Value> Order(const std::string& status, int64_t created, const std::string& note = "") {
+  fsv1::Value at;
+  at.mutable_timestamp_value()->set_seconds(created);
+  return {{"status", StrValue(status)}, {"created_at", at}, {"note", StrValue(note)}};
+}
+
+class ListenTest : public ClientTest {
+ protected:
+  Query Pending() const {
+    return db_->collection(QStringLiteral("orders")).whereEqualTo("status", "pending").orderBy("created_at", Direction::Descending);
+  }
+};
+
+TEST_F(ListenTest, AQueryGivesItsResultThenOneSnapshotPerChange) {
+  ServerSet("orders/o1", Order("pending", 100));
+  ServerSet("orders/o2", Order("pending", 200));
+  ServerSet("orders/x", Order("dispensed", 300));
+
+  Recorder r;
+  ListenerRegistration reg = db_->listen(Pending(), r.onQuery(), r.onError());
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+  EXPECT_EQ(Ids(r.queries[0]), (QStringList{"o2", "o1"}));
+  EXPECT_EQ(Changes(r.queries[0]), (std::vector<Change>{{Type::Added, "o2", -1, 0}, {Type::Added, "o1", -1, 1}}));
+
+  ServerSet("orders/o3", Order("pending", 300));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
+  EXPECT_EQ(Ids(r.queries[1]), (QStringList{"o3", "o2", "o1"}));
+  EXPECT_EQ(Changes(r.queries[1]), (std::vector<Change>{{Type::Added, "o3", -1, 0}}));
+
+  ServerSet("orders/o1", Order("pending", 100, "changed"));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 3; }));
+  EXPECT_EQ(Changes(r.queries[2]), (std::vector<Change>{{Type::Modified, "o1", 2, 2}}));
+  EXPECT_EQ(r.queries[2].documents[2].data().value("note"), QVariant("changed"));
+
+  ServerSet("orders/o2", Order("dispensed", 200));  // leaves the result
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 4; }));
+  EXPECT_EQ(Changes(r.queries[3]), (std::vector<Change>{{Type::Removed, "o2", 1, -1}}));
+  EXPECT_EQ(Ids(r.queries[3]), (QStringList{"o3", "o1"}));
+
+  // Writes that the query does not see raise nothing.
+  ServerSet("orders/x", Order("dispensed", 301));
+  ServerSet("pharmacists/p1", {{"status", StrValue("pending")}});
+
+  // Two documents in one commit: one snapshot.
+  WriteBatch batch;
+  batch.set(db_->doc("orders/o4"), {{"status", "pending"}, {"created_at", QVariant::fromValue(Timestamp{400, 0})}});
+  batch.remove(db_->doc("orders/o3"));
+  Await(db_->commit(batch));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 5; }));
+  EXPECT_EQ(Changes(r.queries[4]), (std::vector<Change>{{Type::Removed, "o3", 0, -1}, {Type::Added, "o4", -1, 0}}));
+  EXPECT_EQ(Ids(r.queries[4]), (QStringList{"o4", "o1"}));
+
+  SpinFor(300);
+  EXPECT_EQ(r.queries.size(), 5u);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_FALSE(r.offUiThread);
+}
+
+TEST_F(ListenTest, ALimitedQueryFollowsItsWindow) {
+  ServerSet("orders/o1", Order("pending", 100));
+  ServerSet("orders/o2", Order("pending", 200));
+  Recorder r;
+  ListenerRegistration reg = db_->listen(Pending().limit(2), r.onQuery(), r.onError());
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+  ServerSet("orders/o3", Order("pending", 300));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
+  EXPECT_EQ(Ids(r.queries[1]), (QStringList{"o3", "o2"}));
+  EXPECT_EQ(Changes(r.queries[1]), (std::vector<Change>{{Type::Removed, "o1", 1, -1}, {Type::Added, "o3", -1, 0}}));
+  ServerSet("orders/o0", Order("pending", 50));  // below the window
+  SpinFor(300);
+  EXPECT_EQ(r.queries.size(), 2u);
+}
+
+TEST_F(ListenTest, ADocumentGivesItsStateThenEachChange) {
+  Recorder r;
+  ListenerRegistration reg = db_->listen(db_->doc("app_stats/public"), r.onDocument(), r.onError());
+  ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 1; }));
+  EXPECT_FALSE(r.documents[0].exists());
+
+  Await(db_->set(db_->doc("app_stats/public"), {{"active_patients_by_governorate", QVariantMap{{"واسط", 3}}}}));
+  ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 2; }));
+  EXPECT_TRUE(r.documents[1].exists());
+  EXPECT_EQ(r.documents[1].get(FieldPath(QStringList{"active_patients_by_governorate", "واسط"})), QVariant(qint64(3)));
+
+  Await(db_->update(db_->doc("app_stats/public"), {{"x", 1}}));
+  ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 3; }));
+  EXPECT_EQ(r.documents[2].data().value("x"), QVariant(qint64(1)));
+
+  Await(db_->remove(db_->doc("app_stats/public")));
+  ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 4; }));
+  EXPECT_FALSE(r.documents[3].exists());
+
+  Await(db_->set(db_->doc("app_stats/other"), {{"x", 1}}));
+  SpinFor(300);
+  EXPECT_EQ(r.documents.size(), 4u);
+  EXPECT_FALSE(r.offUiThread);
+}
+
+TEST_F(ListenTest, NothingArrivesAfterRemoval) {
+  Recorder a, b, self, scoped;
+  ListenerRegistration ra = db_->listen(Pending(), a.onQuery(), a.onError());
+  ListenerRegistration rb = db_->listen(Pending(), b.onQuery(), b.onError());
+  ListenerRegistration rs;
+  rs = db_->listen(Pending(), [&](const QuerySnapshot& s) {
+    self.queries.push_back(s);
+    rs.remove();  // from inside its own callback
+  });
+  {
+    ListenerRegistration gone = db_->listen(db_->doc("orders/o1"), scoped.onDocument(), scoped.onError());
+  }  // destroyed before anything could arrive
+  ASSERT_TRUE(SpinUntil([&] { return a.queries.size() == 1 && b.queries.size() == 1 && self.queries.size() == 1; }));
+
+  // The change is on its way when `a` is removed: it must not reach `a`.
+  ServerSet("orders/o1", Order("pending", 100));
+  ra.remove();
+  EXPECT_FALSE(ra.active());
+  ASSERT_TRUE(SpinUntil([&] { return b.queries.size() == 2; }));
+  ServerSet("orders/o2", Order("pending", 200));
+  ASSERT_TRUE(SpinUntil([&] { return b.queries.size() == 3; }));
+  SpinFor(200);
+  EXPECT_EQ(a.queries.size(), 1u);
+  EXPECT_EQ(self.queries.size(), 1u);
+  EXPECT_EQ(scoped.count(), 0u);
+
+  // With every listener gone the server holds no target for this client.
+  rb.remove();
+  EXPECT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 0; }));
+}
+
+TEST_F(ListenTest, TwoListenersOfTheSameQueryEachGetTheirOwnSnapshots) {
+  ServerSet("orders/o1", Order("pending", 100));
+  Recorder a, b;
+  ListenerRegistration ra = db_->listen(Pending(), a.onQuery());
+  ASSERT_TRUE(SpinUntil([&] { return a.queries.size() == 1; }));
+  ListenerRegistration rb = db_->listen(Pending(), b.onQuery());
+  ASSERT_TRUE(SpinUntil([&] { return b.queries.size() == 1; }));
+  // The second listener's first result raises nothing for the first.
+  SpinFor(200);
+  EXPECT_EQ(a.queries.size(), 1u);
+  EXPECT_EQ(Changes(b.queries[0]), (std::vector<Change>{{Type::Added, "o1", -1, 0}}));
+}
+
+class DenySecrets final : public vantor::cloud::AccessHook {
+ public:
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    if (call.request && call.request->ShortDebugString().find("secret") != std::string::npos)
+      return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "Missing or insufficient permissions.");
+    return grpc::Status::OK;
+  }
+};
+
+class ListenFailureTest : public ListenTest {
+ protected:
+  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return std::make_shared<DenySecrets>(); }
+};
+
+TEST_F(ListenFailureTest, ARefusedOrInvalidListenerFailsOnceAndTheOthersGoOn) {
+  Recorder ok;
+  ListenerRegistration rok = db_->listen(Pending(), ok.onQuery(), ok.onError());
+  ASSERT_TRUE(SpinUntil([&] { return ok.queries.size() == 1; }));
+
+  Recorder denied, invalid;
+  ListenerRegistration rd = db_->listen(db_->doc("secret/s1"), denied.onDocument(), denied.onError());
+  ListenerRegistration ri = db_->listen(db_->collection("orders").whereIn("status", {}), invalid.onQuery(), invalid.onError());
+  ASSERT_TRUE(SpinUntil([&] { return denied.errors.size() == 1 && invalid.errors.size() == 1; }));
+  EXPECT_EQ(denied.errors[0].code(), QString::fromLatin1(code::kPermissionDenied));
+  EXPECT_EQ(invalid.errors[0].code(), QString::fromLatin1(code::kInvalidArgument));
+
+  ServerSet("orders/o1", Order("pending", 100));
+  ASSERT_TRUE(SpinUntil([&] { return ok.queries.size() == 2; }));
+  EXPECT_EQ(Ids(ok.queries[1]), (QStringList{"o1"}));
+  SpinFor(300);
+  EXPECT_EQ(denied.count(), 1u);
+  EXPECT_EQ(invalid.count(), 1u);
+  EXPECT_TRUE(ok.errors.empty());
+  EXPECT_FALSE(denied.offUiThread || invalid.offUiThread);
+}
+
+// ---- the server goes away and comes back ----
+
+class RestartTest : public ListenTest {
+ protected:
+  // Changes the stored data while the client cannot see the server: another server on the same
+  // data folder, on another port.
+  void WhileAway(const std::function<void(vantor::cloud::Server&)>& change) {
+    vantor::cloud::Server other;
+    other.Start("127.0.0.1", 0, dir_.string());
+    change(other);
+    other.Stop();
+  }
+  static void Write(vantor::cloud::Server& s, fsv1::Write w) {
+    fsv1::CommitRequest req;
+    req.set_database(kDb);
+    *req.add_writes() = std::move(w);
+    fsv1::CommitResponse resp;
+    ASSERT_TRUE(s.Commit(req, &resp).ok());
+  }
+};
+
+TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
+  ServerSet("orders/o1", Order("pending", 100));
+  ServerSet("orders/o2", Order("pending", 200));
+  ServerSet("orders/o3", Order("pending", 300));
+  Recorder q, d;
+  ListenerRegistration rq = db_->listen(Pending(), q.onQuery(), q.onError());
+  ListenerRegistration rd = db_->listen(db_->doc("orders/o3"), d.onDocument(), d.onError());
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 1 && d.documents.size() == 1; }));
+  const int port = port_;
+
+  // 1. A restart with nothing changed raises nothing.
+  server_->Stop();
+  SpinFor(300);
+  StartServer(port);
+  ASSERT_EQ(port_, port);
+  ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 2; }));
+  SpinFor(300);
+  EXPECT_EQ(q.queries.size(), 1u);
+  EXPECT_EQ(d.documents.size(), 1u);
+
+  // 2. Changes made while the client was away arrive as one snapshot: a document deleted, one
+  //    changed, one added.
+  server_->Stop();
+  SpinFor(200);
+  WhileAway([&](vantor::cloud::Server& s) {
+    fsv1::Write del;
+    del.set_delete_(Name("orders/o1"));
+    Write(s, del);
+    fsv1::Write upd;
+    upd.mutable_update()->set_name(Name("orders/o2"));
+    for (auto& [k, v] : Order("pending", 200, "while away")) (*upd.mutable_update()->mutable_fields())[k] = v;
+    Write(s, upd);
+    fsv1::Write add;
+    add.mutable_update()->set_name(Name("orders/o4"));
+    for (auto& [k, v] : Order("pending", 400)) (*add.mutable_update()->mutable_fields())[k] = v;
+    Write(s, add);
+  });
+  StartServer(port);
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 2; }));
+  SpinFor(500);
+  ASSERT_EQ(q.queries.size(), 2u);
+  EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
+  std::vector<Change> changes = Changes(q.queries[1]);
+  EXPECT_EQ(changes, (std::vector<Change>{{Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
+  EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
+
+  // 3. And the stream carries on as before.
+  ServerSet("orders/o3", Order("dispensed", 300));
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 3 && d.documents.size() == 2; }));
+  EXPECT_EQ(Ids(q.queries[2]), (QStringList{"o4", "o2"}));
+  EXPECT_EQ(d.documents[1].data().value("status"), QVariant("dispensed"));
+  SpinFor(300);
+  EXPECT_EQ(q.queries.size(), 3u);
+  EXPECT_EQ(d.documents.size(), 2u);
+  EXPECT_TRUE(q.errors.empty() && d.errors.empty());
+}
+
+TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
+  const int port = port_;
+  server_->Stop();
+  Recorder r;
+  ListenerRegistration reg = db_->listen(Pending(), r.onQuery(), r.onError());
+  SpinFor(300);
+  EXPECT_EQ(r.count(), 0u);
+  StartServer(port);
+  ServerSet("orders/o1", Order("pending", 100));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() >= 1; }));
+  ASSERT_TRUE(SpinUntil([&] { return Ids(r.queries.back()) == QStringList{"o1"}; }));
+  EXPECT_TRUE(r.errors.empty());
+}
+
+}  // namespace
+}  // namespace fstest
