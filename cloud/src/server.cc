@@ -13,14 +13,16 @@ namespace vantor::cloud {
 
 struct Server::Impl {
   mutable std::mutex mu;
-  std::unique_ptr<Database> db;
+  // Shared with in-process callers, so a call that runs while Stop() does keeps its database.
+  std::shared_ptr<Database> db;
   std::unique_ptr<FirestoreService> service;
   std::unique_ptr<grpc::Server> server;
   int port = 0;
 
-  Database& Db() const {
+  std::shared_ptr<Database> Db() const {
+    std::lock_guard lock(mu);
     if (!db) throw std::logic_error("vantor::cloud::Server is not running");
-    return *db;
+    return db;
   }
 };
 
@@ -38,7 +40,7 @@ int Server::Start(const std::string& host, int port, const std::string& data_dir
 int Server::Start(const ServerOptions& options) {
   std::lock_guard lock(impl_->mu);
   if (impl_->server) throw std::logic_error("the server is already running");
-  auto db = std::make_unique<Database>(options.project_id);
+  auto db = std::make_shared<Database>(options.project_id);
   if (auto s = db->Open(options.data_dir); !s.ok()) throw std::runtime_error(s.error_message());
   auto access = options.access ? options.access : std::make_shared<AllowAll>();
   auto service = std::make_unique<FirestoreService>(db.get(), std::move(access));
@@ -85,25 +87,25 @@ int Server::port() const {
 
 grpc::Status Server::GetDocument(const google::firestore::v1::GetDocumentRequest& req,
                                  google::firestore::v1::Document* out) {
-  return impl_->Db().GetDocument(req, out);
+  return impl_->Db()->GetDocument(req, out);
 }
 grpc::Status Server::BatchGetDocuments(const google::firestore::v1::BatchGetDocumentsRequest& req,
                                        std::vector<google::firestore::v1::BatchGetDocumentsResponse>* out) {
-  return impl_->Db().BatchGetDocuments(req, out);
+  return impl_->Db()->BatchGetDocuments(req, out);
 }
 grpc::Status Server::RunQuery(const google::firestore::v1::RunQueryRequest& req,
                               std::vector<google::firestore::v1::RunQueryResponse>* out) {
-  return impl_->Db().RunQuery(req, out);
+  return impl_->Db()->RunQuery(req, out);
 }
 grpc::Status Server::Commit(const google::firestore::v1::CommitRequest& req, google::firestore::v1::CommitResponse* out) {
-  return impl_->Db().Commit(req, out);
+  return impl_->Db()->Commit(req, out);
 }
 grpc::Status Server::BeginTransaction(const google::firestore::v1::BeginTransactionRequest& req,
                                       google::firestore::v1::BeginTransactionResponse* out) {
-  return impl_->Db().BeginTransaction(req, out);
+  return impl_->Db()->BeginTransaction(req, out);
 }
-grpc::Status Server::Rollback(const google::firestore::v1::RollbackRequest& req) { return impl_->Db().Rollback(req); }
+grpc::Status Server::Rollback(const google::firestore::v1::RollbackRequest& req) { return impl_->Db()->Rollback(req); }
 
-size_t Server::ListenTargetCount() const { return impl_->Db().hub().TargetCount(); }
+size_t Server::ListenTargetCount() const { return impl_->Db()->hub().TargetCount(); }
 
 }  // namespace vantor::cloud

@@ -1,6 +1,9 @@
 // The Listen stream: initial result and the consistent point, then every change that touches
 // a target (added, modified, removed from the result, deleted) followed by a new consistent
 // point; target removal; bad targets; limits.
+#include <set>
+#include <thread>
+
 #include "support.h"
 
 namespace cloudtest {
@@ -209,6 +212,37 @@ TEST_F(ListenTest, ManyStreamsOnlyTouchedOnesHearOfACommit) {
   ASSERT_TRUE(other->Read(&r));
   EXPECT_EQ(r.document_change().document().name(), Name("orders/b1"));
   other->WritesDone();
+  stream_->WritesDone();
+}
+
+TEST_F(ListenTest, ConcurrentCommitsArriveOnceEachInCommitOrder) {
+  Open();
+  AddQuery(2, MakeQuery("c", {}));
+  ExpectMark(TC::ADD, {2});
+  ExpectMark(TC::CURRENT, {2});
+  ExpectConsistent();
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_TRUE(Commit({Set("c/d" + std::to_string(t) + "_" + std::to_string(i), {{"i", Int(i)}})}).ok());
+    });
+  std::set<std::string> seen;
+  int64_t last = 0;
+  while (seen.size() < kThreads * kEach) {
+    auto r = Next();
+    if (r.has_document_change()) {
+      EXPECT_TRUE(seen.insert(r.document_change().document().name()).second);
+    } else {
+      ASSERT_TRUE(r.has_target_change());
+      int64_t t = Nanos(r.target_change().read_time());
+      EXPECT_GT(t, last);  // consistent points only move forward
+      last = t;
+    }
+  }
+  ExpectConsistent();
+  for (auto& w : writers) w.join();
   stream_->WritesDone();
 }
 
