@@ -1,4 +1,6 @@
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QNmeaPositionInfoSource>
 #include <QTimer>
 
@@ -182,6 +184,42 @@ TEST(Geolocator, TheSystemsDefaultSourceAnswersOrFailsWithinTheLimit) {
     EXPECT_TRUE(position.timestamp.isValid());
   } catch (const GeolocatorError& error) {
     EXPECT_FALSE(std::string(error.what()).empty());
+  }
+}
+
+// The module awaits these futures in coroutines: answers and failures must both come through
+// co_await, in the order a caller asks (service, permission, position).
+QCoro::Task<std::optional<Position>> positionOrNone(Geolocator& geolocator) {
+  if (!co_await geolocator.isLocationServiceEnabled()) co_return std::nullopt;
+  LocationPermission permission = co_await geolocator.checkPermission();
+  if (permission == LocationPermission::Denied) permission = co_await geolocator.requestPermission();
+  if (permission == LocationPermission::Denied || permission == LocationPermission::DeniedForever) {
+    co_return std::nullopt;
+  }
+  try {
+    co_return co_await geolocator.getCurrentPosition();
+  } catch (const GeolocatorError&) {
+    co_return std::nullopt;
+  }
+}
+
+TEST(Geolocator, AwaitedInACoroutineEveryOutcomeArrives) {
+  struct Case {
+    std::optional<FakeSource::Behaviour> behaviour;
+    bool position;
+  };
+  const Case cases[] = {{FakeSource::Behaviour::Answer, true},
+                        {FakeSource::Behaviour::Refuse, false},
+                        {FakeSource::Behaviour::Fail, false},
+                        {FakeSource::Behaviour::Silent, false},
+                        {std::nullopt, false}};
+  for (const Case& c : cases) {
+    Harness h(c.behaviour, 150ms);
+    const std::optional<Position> position = QCoro::waitFor(positionOrNone(*h.geolocator));
+    EXPECT_EQ(position.has_value(), c.position) << "behaviour " << (c.behaviour ? int(*c.behaviour) : -1);
+    if (position) {
+      EXPECT_DOUBLE_EQ(position->latitude, 33.3152);
+    }
   }
 }
 
