@@ -101,6 +101,12 @@ void QtGeolocator::requestFix(Waiter waiter) {
                                          "This system offers no location service"));
     return;
   }
+  if (positions->supportedPositioningMethods() == QGeoPositionInfoSource::NoPositioningMethods) {
+    // Asking a service that is off would only run into the time limit.
+    waiter(std::nullopt, GeolocatorError(GeolocatorError::Code::ServiceDisabled,
+                                         "The location service is off or not running"));
+    return;
+  }
   waiters_.push_back(std::move(waiter));
   if (waiters_.size() > 1) return;  // joins the request under way
   watchdog_.start(options_.timeout);

@@ -17,14 +17,16 @@ namespace {
 // A position source that behaves as the test says: answers, refuses, or stays silent.
 class FakeSource : public QGeoPositionInfoSource {
  public:
-  enum class Behaviour { Answer, Refuse, Fail, Silent };
+  enum class Behaviour { Answer, Refuse, Fail, Silent, Off };
 
   FakeSource(Behaviour behaviour, QObject* parent) : QGeoPositionInfoSource(parent), behaviour_(behaviour) {}
 
   int requests = 0;
 
   QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
-  PositioningMethods supportedPositioningMethods() const override { return SatellitePositioningMethods; }
+  PositioningMethods supportedPositioningMethods() const override {
+    return behaviour_ == Behaviour::Off ? NoPositioningMethods : SatellitePositioningMethods;
+  }
   int minimumUpdateInterval() const override { return 0; }
   Error error() const override { return error_; }
   void startUpdates() override {}
@@ -48,6 +50,7 @@ class FakeSource : public QGeoPositionInfoSource {
           emit errorOccurred(ClosedError);
           break;
         case Behaviour::Silent:
+        case Behaviour::Off:
           break;
       }
     });
@@ -94,6 +97,16 @@ TEST(Geolocator, WithoutAPositionSourceEveryAnswerIsImmediateAndClear) {
   auto position = h.geolocator->getCurrentPosition();
   EXPECT_TRUE(position.isFinished()) << "no source means no wait";
   EXPECT_EQ(failureCode(position), GeolocatorError::Code::NoPositionSource);
+}
+
+TEST(Geolocator, AServiceThatIsOffIsReportedAtOnceWithoutAsking) {
+  Harness h(FakeSource::Behaviour::Off);
+  EXPECT_FALSE(h.answer(h.geolocator->isLocationServiceEnabled()));
+  EXPECT_EQ(h.answer(h.geolocator->requestPermission()), LocationPermission::Denied);
+  auto position = h.geolocator->getCurrentPosition();
+  EXPECT_TRUE(position.isFinished()) << "a service that is off must not be waited for";
+  EXPECT_EQ(failureCode(position), GeolocatorError::Code::ServiceDisabled);
+  EXPECT_EQ(h.source->requests, 0);
 }
 
 TEST(Geolocator, ASilentSourceEndsInATimeoutNotAHang) {
@@ -208,11 +221,9 @@ TEST(Geolocator, AwaitedInACoroutineEveryOutcomeArrives) {
     std::optional<FakeSource::Behaviour> behaviour;
     bool position;
   };
-  const Case cases[] = {{FakeSource::Behaviour::Answer, true},
-                        {FakeSource::Behaviour::Refuse, false},
-                        {FakeSource::Behaviour::Fail, false},
-                        {FakeSource::Behaviour::Silent, false},
-                        {std::nullopt, false}};
+  const Case cases[] = {{FakeSource::Behaviour::Answer, true},  {FakeSource::Behaviour::Off, false},
+                        {FakeSource::Behaviour::Refuse, false}, {FakeSource::Behaviour::Fail, false},
+                        {FakeSource::Behaviour::Silent, false}, {std::nullopt, false}};
   for (const Case& c : cases) {
     Harness h(c.behaviour, 150ms);
     const std::optional<Position> position = QCoro::waitFor(positionOrNone(*h.geolocator));

@@ -32,6 +32,7 @@ class GeolocatorError : public std::runtime_error {
  public:
   enum class Code {
     NoPositionSource,     // the system offers no location service
+    ServiceDisabled,      // the location service is off or not running
     PermissionDenied,     // the location service refused the program
     Timeout,              // no position within the time limit
     PositionUnavailable,  // the service failed or went away
