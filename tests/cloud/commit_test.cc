@@ -1,5 +1,7 @@
 // Commit: set, update with a mask, delete, preconditions, transforms, atomicity, limits and
 // bad input; transactions and their conflicts; the Write stream.
+#include <mutex>
+
 #include "support.h"
 
 namespace cloudtest {
@@ -230,6 +232,57 @@ TEST_F(CommitTest, WriteStream) {
 
   fsv1::Document doc;
   EXPECT_TRUE(Get("w/2", &doc).ok());
+}
+
+// The access seam: every call hands its authorization metadata to the hook, whose refusal
+// reaches the client as it is; in-process calls never pass through it.
+class RecordingHook : public vantor::cloud::AccessHook {
+ public:
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    std::lock_guard lock(mu);
+    seen.push_back(std::string(call.method) + " " + call.authorization);
+    if (call.authorization != "Bearer owner") return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not allowed");
+    return grpc::Status::OK;
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+TEST(AccessTest, EveryCallPassesTheHook) {
+  auto dir = TempDir("access");
+  auto hook = std::make_shared<RecordingHook>();
+  vantor::cloud::Server server;
+  vantor::cloud::ServerOptions options;
+  options.data_dir = dir.string();
+  options.access = hook;
+  int port = server.Start(options);
+  auto stub = fsv1::Firestore::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+  fsv1::CommitRequest req;
+  req.set_database(kDb);
+  *req.add_writes() = Set("a/1", {{"x", Int(1)}});
+  fsv1::CommitResponse resp;
+  {
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", "Bearer someone");
+    EXPECT_EQ(stub->Commit(&ctx, req, &resp).error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  }
+  {
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", "Bearer owner");
+    EXPECT_TRUE(stub->Commit(&ctx, req, &resp).ok());
+  }
+  // The server's own access goes straight to the database.
+  fsv1::GetDocumentRequest get;
+  get.set_name(Name("a/1"));
+  fsv1::Document doc;
+  EXPECT_TRUE(server.GetDocument(get, &doc).ok());
+  {
+    std::lock_guard lock(hook->mu);
+    EXPECT_EQ(hook->seen, (std::vector<std::string>{"Commit Bearer someone", "Commit Bearer owner"}));
+  }
+  server.Stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
