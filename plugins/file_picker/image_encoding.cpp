@@ -56,6 +56,16 @@ PickedImage encodePickedImage(const QString& path, const ImageLimits& limits) {
     throw FilePickerError(FilePickerError::Code::NotAnImage,
                           "The file " + name.toStdString() + " is not a picture");
   }
+  // Decode straight to the size the limits allow where the format can (JPEG decodes at a fraction
+  // of its size): a phone's 50-megapixel photo then never sits in memory whole. The limits hold
+  // for the upright picture; the reader scales the picture as stored.
+  const QSize stored = reader.size();
+  if (stored.isValid()) {
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize upright = turned ? stored.transposed() : stored;
+    const QSize target = fittedSize(upright, limits);
+    if (target != upright) reader.setScaledSize(turned ? target.transposed() : target);
+  }
   QImage image = reader.read();
   if (image.isNull()) {
     throw FilePickerError(
