@@ -129,12 +129,12 @@ int compareNames(const std::string& a, const std::string& b) {
   }
 }
 
-const fsv1::Value* lookup(const fsv1::Document& doc, const FieldPath& path) {
+const fsv1::Value* lookup(const fsv1::Document& doc, const std::vector<std::string>& path) {
   const google::protobuf::Map<std::string, fsv1::Value>* fields = &doc.fields();
   const fsv1::Value* v = nullptr;
-  for (const QString& s : path.segments()) {
+  for (const std::string& s : path) {
     if (!fields) return nullptr;
-    auto it = fields->find(s.toStdString());
+    auto it = fields->find(s);
     if (it == fields->end()) return nullptr;
     v = &it->second;
     fields = v->has_map_value() ? &v->map_value().fields() : nullptr;
@@ -452,23 +452,33 @@ int compareValues(const fsv1::Value& a, const fsv1::Value& b) {
   }
 }
 
-bool documentLess(const Query& query, const fsv1::Document& a, const fsv1::Document& b) {
-  Direction last = Direction::Ascending;
+DocumentOrder::DocumentOrder(const Query& query) {
   for (const OrderBy& o : query.orders()) {
-    last = o.direction;
+    Key key;
+    key.descending = o.direction == Direction::Descending;
+    if (!o.field.isDocumentId())
+      for (const QString& s : o.field.segments()) key.field.push_back(s.toStdString());
+    keys.push_back(std::move(key));
+  }
+}
+
+bool DocumentOrder::operator()(const fsv1::Document& a, const fsv1::Document& b) const {
+  bool descending = false;
+  for (const Key& key : keys) {
+    descending = key.descending;
     int c = 0;
-    if (o.field.isDocumentId()) {
+    if (key.field.empty()) {
       c = compareNames(a.name(), b.name());
     } else {
-      const fsv1::Value* x = lookup(a, o.field);
-      const fsv1::Value* y = lookup(b, o.field);
+      const fsv1::Value* x = lookup(a, key.field);
+      const fsv1::Value* y = lookup(b, key.field);
       if (x && y) c = compareValues(*x, *y);
       else c = cmp(x != nullptr, y != nullptr);
     }
-    if (c != 0) return o.direction == Direction::Descending ? c > 0 : c < 0;
+    if (c != 0) return descending ? c > 0 : c < 0;
   }
   const int c = compareNames(a.name(), b.name());
-  return last == Direction::Descending ? c > 0 : c < 0;
+  return descending ? c > 0 : c < 0;
 }
 
 // One version of a document has one update time; without one, compare the contents.

@@ -47,8 +47,17 @@ void checkDocument(const DocumentReference& ref);
 
 // The database's order of values: by type, then within the type.
 int compareValues(const fsv1::Value& a, const fsv1::Value& b);
-// Orders two documents of a query's result as the query does (its orderings, then the name).
-bool documentLess(const Query& query, const fsv1::Document& a, const fsv1::Document& b);
+// A query's orderings, prepared for sorting its result: each field's names, and its direction.
+struct DocumentOrder {
+  struct Key {
+    std::vector<std::string> field;  // empty: the document's name
+    bool descending = false;
+  };
+  std::vector<Key> keys;
+  explicit DocumentOrder(const Query& query);
+  // Whether `a` comes before `b`: by the orderings, then by name (in the last direction).
+  bool operator()(const fsv1::Document& a, const fsv1::Document& b) const;
+};
 bool sameDocument(const fsv1::Document& a, const fsv1::Document& b);
 
 QString codeName(grpc::StatusCode code);

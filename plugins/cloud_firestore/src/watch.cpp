@@ -139,10 +139,18 @@ void ListenStream::cancel() {
 
 // ---- the listeners ----
 
+// One version of a document in a result, decoded once for every snapshot that shows it.
+struct Entry {
+  fsv1::Document doc;
+  DocumentSnapshot snapshot;
+};
+using EntryPtr = std::shared_ptr<const Entry>;
+
 struct Watch::Listener {
   int id = 0;
   DocumentReference document;  // a document listener, or
   std::optional<Query> query;  // a query listener
+  std::optional<DocumentOrder> order;
   DocumentListener onDocument;
   QueryListener onQuery;
   ErrorListener onError;
@@ -154,11 +162,11 @@ struct Watch::Listener {
   bool reset = false;    // the next consistent result replaces `synced` instead of changing it
   std::string resumeToken;
   std::string pendingToken;
-  std::map<std::string, fsv1::Document> synced;                   // at the last consistent point
+  std::map<std::string, EntryPtr> synced;                         // at the last consistent point
   std::map<std::string, std::optional<fsv1::Document>> pending;  // since then; nullopt: left
 
   bool emitted = false;
-  std::vector<fsv1::Document> view;  // what the last snapshot showed
+  std::vector<EntryPtr> view;  // what the last snapshot showed
 };
 
 Watch::Watch(Core* core) : core_(core), backoff_(core->options.reconnectInitial) {
@@ -206,6 +214,7 @@ int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot
 int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError) {
   auto l = std::make_unique<Listener>();
   l->query = query;
+  l->order.emplace(query);
   l->onQuery = std::move(onSnapshot);
   l->onError = std::move(onError);
   std::optional<FirestoreException> error;
@@ -411,13 +420,26 @@ void Watch::consistentPoint() {
   std::vector<int> ready;
   for (auto& [id, l] : listeners_) {
     if (!l->current || l->targetId == 0) continue;
+    // After a reset the result is sent whole again; versions already known are kept as they
+    // were, so that they do not show as changed.
+    std::map<std::string, EntryPtr> known;
     if (l->reset) {
-      l->synced.clear();
+      known.swap(l->synced);
       l->reset = false;
     }
     for (auto& [name, doc] : l->pending) {
-      if (doc) l->synced[name] = std::move(*doc);
-      else l->synced.erase(name);
+      if (!doc) {
+        l->synced.erase(name);
+        continue;
+      }
+      EntryPtr& entry = l->synced[name];
+      if (!entry)
+        if (auto k = known.find(name); k != known.end()) entry = k->second;
+      if (entry && sameDocument(entry->doc, *doc)) continue;  // sent again, unchanged
+      auto fresh = std::make_shared<Entry>();
+      fresh->snapshot = decodeDocument(*doc, core_->db);
+      fresh->doc = std::move(*doc);
+      entry = std::move(fresh);
     }
     l->pending.clear();
     if (!l->pendingToken.empty()) l->resumeToken = std::move(l->pendingToken);
@@ -436,71 +458,74 @@ void Watch::deliver(int listenerId) {
 
   if (!l.query) {
     auto found = l.synced.find(db.full(l.document.path()));
-    const bool exists = found != l.synced.end();
+    const EntryPtr now = found == l.synced.end() ? nullptr : found->second;
     if (l.emitted) {
-      const bool existed = !l.view.empty();
-      if (exists == existed && (!exists || sameDocument(found->second, l.view.front()))) return;
+      const EntryPtr before = l.view.empty() ? nullptr : l.view.front();
+      if (now == before) return;  // entries are replaced only when the document changed
     }
     l.emitted = true;
     l.view.clear();
-    if (exists) l.view.push_back(found->second);
-    const DocumentSnapshot snap = exists ? decodeDocument(found->second, db) : missingDocument(l.document);
+    if (now) l.view.push_back(now);
+    const DocumentSnapshot snap = now ? now->snapshot : missingDocument(l.document);
     DocumentListener callback = l.onDocument;  // the listener may go away during the call
     if (callback) callback(snap);
     return;
   }
 
-  std::vector<fsv1::Document> next;
+  std::vector<EntryPtr> next;
   next.reserve(l.synced.size());
-  for (const auto& [name, doc] : l.synced) next.push_back(doc);
-  const Query& q = *l.query;
-  std::stable_sort(next.begin(), next.end(),
-                   [&](const fsv1::Document& a, const fsv1::Document& b) { return documentLess(q, a, b); });
-  if (q.limitCount() >= 0 && static_cast<int>(next.size()) > q.limitCount()) next.resize(static_cast<size_t>(q.limitCount()));
+  for (const auto& [name, entry] : l.synced) next.push_back(entry);
+  const DocumentOrder& order = *l.order;
+  std::stable_sort(next.begin(), next.end(), [&](const EntryPtr& a, const EntryPtr& b) { return order(a->doc, b->doc); });
+  const int limit = l.query->limitCount();
+  if (limit >= 0 && static_cast<int>(next.size()) > limit) next.resize(static_cast<size_t>(limit));
 
   QuerySnapshot snap;
-  std::map<std::string, const fsv1::Document*> nextByName;
-  for (const auto& d : next) nextByName[d.name()] = &d;
+  std::map<std::string, const Entry*> nextByName;
+  for (const auto& e : next) nextByName[e->doc.name()] = e.get();
   // Removals first, against the old order; then additions and modifications in the new order.
-  std::vector<std::string> working;
-  std::map<std::string, const fsv1::Document*> oldByName;
-  for (const auto& d : l.view) {
-    working.push_back(d.name());
-    oldByName[d.name()] = &d;
+  std::vector<const std::string*> working;
+  std::map<std::string, const Entry*> oldByName;
+  for (const auto& e : l.view) {
+    working.push_back(&e->doc.name());
+    oldByName[e->doc.name()] = e.get();
   }
-  for (const auto& d : l.view) {
-    if (nextByName.count(d.name())) continue;
-    const auto pos = std::find(working.begin(), working.end(), d.name());
+  auto indexOf = [&](const std::string& name) {
+    return std::find_if(working.begin(), working.end(), [&](const std::string* n) { return *n == name; });
+  };
+  for (const auto& e : l.view) {
+    if (nextByName.count(e->doc.name())) continue;
+    const auto pos = indexOf(e->doc.name());
     DocumentChange change;
     change.type = DocumentChange::Type::Removed;
-    change.document = decodeDocument(d, db);
+    change.document = e->snapshot;
     change.oldIndex = static_cast<int>(pos - working.begin());
     working.erase(pos);
     snap.changes.push_back(std::move(change));
   }
+  snap.documents.reserve(static_cast<qsizetype>(next.size()));
   for (size_t i = 0; i < next.size(); ++i) {
-    const fsv1::Document& d = next[i];
-    DocumentSnapshot doc = decodeDocument(d, db);
-    snap.documents.push_back(doc);
-    auto old = oldByName.find(d.name());
+    const Entry& e = *next[i];
+    snap.documents.push_back(e.snapshot);
+    auto old = oldByName.find(e.doc.name());
     if (old == oldByName.end()) {
       DocumentChange change;
       change.type = DocumentChange::Type::Added;
-      change.document = doc;
+      change.document = e.snapshot;
       change.newIndex = static_cast<int>(i);
       snap.changes.push_back(std::move(change));
-    } else if (!sameDocument(*old->second, d)) {
+    } else if (old->second != &e) {
       DocumentChange change;
       change.type = DocumentChange::Type::Modified;
-      change.document = doc;
-      change.oldIndex = static_cast<int>(std::find(working.begin(), working.end(), d.name()) - working.begin());
+      change.document = e.snapshot;
+      change.oldIndex = static_cast<int>(indexOf(e.doc.name()) - working.begin());
       change.newIndex = static_cast<int>(i);
       snap.changes.push_back(std::move(change));
     }
   }
-  bool reordered = false;
   if (snap.changes.isEmpty() && l.emitted) {
-    for (size_t i = 0; i < next.size() && !reordered; ++i) reordered = next[i].name() != l.view[i].name();
+    bool reordered = false;
+    for (size_t i = 0; i < next.size() && !reordered; ++i) reordered = next[i] != l.view[i];
     if (!reordered) return;  // the same result as last time: nothing to tell
   }
   l.emitted = true;
