@@ -210,7 +210,10 @@ class GrpcFirestore final : public Firestore {
     core_->watch.reset();
   }
 
-  void setTokenProvider(TokenProvider provider) override { core_->token = std::move(provider); }
+  void setTokenProvider(TokenProvider provider) override {
+    core_->token = std::move(provider);
+    core_->watch->restart();  // the live stream carries the token it opened with
+  }
 
   QFuture<DocumentSnapshot> get(const DocumentReference& ref) override {
     try {

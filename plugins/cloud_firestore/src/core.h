@@ -53,6 +53,8 @@ class Watch {
   int addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError);
   int addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError);
   void remove(int listenerId);
+  // Opens the stream again (with the current token), resuming every target where it stood.
+  void restart();
 
   // From the stream, on the UI thread.
   void onResponse(int generation, const fsv1::ListenResponse& response);

@@ -259,6 +259,12 @@ void Watch::remove(int listenerId) {
   }
 }
 
+void Watch::restart() {
+  if (!stream_) return;
+  closeStream();
+  openStream();
+}
+
 void Watch::openStream() {
   ++generation_;
   stream_ = std::make_shared<ListenStream>();

@@ -322,3 +322,49 @@ TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
 
 }  // namespace
 }  // namespace fstest
+
+namespace fstest {
+namespace {
+
+class RecordListenAuthorization final : public vantor::cloud::AccessHook {
+ public:
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    std::lock_guard lock(mu);
+    if (call.method == "Listen" && !call.request) opened.push_back(call.authorization);
+    return grpc::Status::OK;
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+class ListenTokenTest : public ListenTest {
+ protected:
+  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return hook_; }
+  std::shared_ptr<RecordListenAuthorization> hook_ = std::make_shared<RecordListenAuthorization>();
+};
+
+TEST_F(ListenTokenTest, ANewTokenProviderReopensTheStreamWithoutARepeatedSnapshot) {
+  ServerSet("orders/o1", Order("pending", 100));
+  Recorder r;
+  ListenerRegistration reg = db_->listen(Pending(), r.onQuery(), r.onError());
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+  EXPECT_EQ(hook_->Opened(), (std::vector<std::string>{""}));
+
+  db_->setTokenProvider([] { return QStringLiteral("id-token"); });
+  ASSERT_TRUE(SpinUntil([&] { return hook_->Opened().size() == 2 && server_->ListenTargetCount() == 1; }));
+  EXPECT_EQ(hook_->Opened().back(), "Bearer id-token");
+  SpinFor(300);
+  EXPECT_EQ(r.queries.size(), 1u);
+
+  ServerSet("orders/o2", Order("pending", 200));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
+  EXPECT_EQ(Changes(r.queries[1]), (std::vector<Change>{{Type::Added, "o2", -1, 0}}));
+  EXPECT_TRUE(r.errors.empty());
+}
+
+}  // namespace
+}  // namespace fstest

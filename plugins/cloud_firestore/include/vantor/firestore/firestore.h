@@ -436,7 +436,8 @@ class Firestore {
 
   // Gives the signed-in user's ID token, sent as `authorization: Bearer <token>`; an empty
   // token (or no provider) sends no such header. Called on the UI thread before each call and
-  // each time the live stream opens.
+  // each time the live stream opens; setting a provider re-opens the live stream with it (the
+  // listeners carry on without a repeated snapshot).
   using TokenProvider = std::function<QString()>;
 
   virtual ~Firestore() = default;
