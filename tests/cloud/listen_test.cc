@@ -215,6 +215,31 @@ TEST_F(ListenTest, ManyStreamsOnlyTouchedOnesHearOfACommit) {
   stream_->WritesDone();
 }
 
+TEST_F(ListenTest, ResumedTargetGetsItsResultAndACount) {
+  ASSERT_TRUE(Commit({Set("orders/o1", Order("pending", "واسط", 1)), Set("orders/o2", Order("pending", "الكل", 2))}).ok());
+  Open();
+  fsv1::ListenRequest req;
+  req.set_database(kDb);
+  auto* t = req.mutable_add_target();
+  t->set_target_id(6);
+  t->set_resume_token("resume-from-earlier");
+  t->mutable_query()->set_parent(kRoot);
+  *t->mutable_query()->mutable_structured_query() = Feed();
+  ASSERT_TRUE(stream_->Write(req));
+  ExpectMark(TC::ADD, {6});
+  ExpectChange("orders/o2", {6});
+  ExpectChange("orders/o1", {6});
+  auto r = Next();
+  ASSERT_TRUE(r.has_filter()) << r.DebugString();
+  EXPECT_EQ(r.filter().target_id(), 6);
+  EXPECT_EQ(r.filter().count(), 2);
+  r = Next();
+  EXPECT_EQ(r.target_change().target_change_type(), TC::CURRENT);
+  EXPECT_FALSE(r.target_change().resume_token().empty());
+  ExpectConsistent();
+  stream_->WritesDone();
+}
+
 TEST_F(ListenTest, ConcurrentCommitsArriveOnceEachInCommitOrder) {
   Open();
   AddQuery(2, MakeQuery("c", {}));
