@@ -447,6 +447,18 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+// The image of a request or message: the bytes themselves (`--image-base64`, as a remote
+// caller sends them) or a file to read (`--image`).
+std::optional<std::string> ImageOption(const Parsed& p) {
+  std::string b64 = Opt(p, "--image-base64");
+  if (!b64.empty()) {
+    auto bytes = fn::DecodeBase64(b64, 8 * 1024 * 1024);
+    if (!bytes) throw ToolError("--image-base64 is not standard Base64 of at most 8 MiB");
+    return bytes;
+  }
+  return ReadFile(Opt(p, "--image"));
+}
+
 json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) {
   if (action == "create") {
     Only(p, {"--name", "--phone", "--governorate", "--address", "--area", "--age", "--gender"});
@@ -462,7 +474,8 @@ json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) 
     return json{{"patientId", tool.CreatePatient(n)}};
   }
   if (action == "request") {
-    Only(p, {"--patient", "--governorate", "--note", "--delivery-note", "--image", "--delivery", "--delivery-now"});
+    Only(p, {"--patient", "--governorate", "--note", "--delivery-note", "--image", "--image-base64", "--delivery",
+             "--delivery-now"});
     NewRequest r;
     r.patient_id = Need(p, "--patient");
     r.governorate = Opt(p, "--governorate");
@@ -470,7 +483,7 @@ json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) 
     r.delivery_note = Opt(p, "--delivery-note");
     r.delivery_requested = p.flags.count("--delivery") > 0;
     r.delivery_now_requested = p.flags.count("--delivery-now") > 0;
-    r.image = ReadFile(Opt(p, "--image"));
+    r.image = ImageOption(p);
     return json{{"orderId", tool.PostRequest(r)}};
   }
   if (action == "select") {
@@ -498,9 +511,9 @@ json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) 
     return json{{"consultationId", tool.OpenConsultation(Need(p, "--patient"), Need(p, "--question"))}};
   }
   if (action == "message") {
-    Only(p, {"--consultation", "--patient", "--text", "--image"});
+    Only(p, {"--consultation", "--patient", "--text", "--image", "--image-base64"});
     return json{{"messageId", tool.SendMessage(Need(p, "--consultation"), Need(p, "--patient"), Opt(p, "--text"),
-                                               ReadFile(Opt(p, "--image")))}};
+                                               ImageOption(p))}};
   }
   if (action == "end") {
     Only(p, {"--consultation", "--patient"});

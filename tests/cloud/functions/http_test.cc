@@ -4,11 +4,14 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "support.h"
 #include "vantor/cloud/functions_http.h"
 #include "vantor/cloud/local_cloud.h"
+#include "vantor/cloud/tool_http.h"
 
 namespace fntest {
 namespace {
@@ -100,6 +103,47 @@ TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
   EXPECT_EQ(s5, 200) << out.dump();
   EXPECT_EQ(out["result"].value("success", false), true);
   EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token).first, 401);
+}
+
+TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {
+  vantor::cloud::tool::InstallToolCallable(*cloud_);
+  vantor::cloud::tool::ToolMainOptions to{dir_, cloud_->http().functions_base_url()};
+  std::ostringstream out, err;
+  std::filesystem::path image = dir_ / "prescription.jpg";
+  { std::ofstream(image, std::ios::binary) << JpegBytes(700); }
+
+  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "create", "--name", "سارة محمد", "--phone", "07801234567",
+                                              "--governorate", "كربلاء", "--address", "حي الحسين"},
+                                             to, out, err),
+            0)
+      << err.str();
+  std::string patient = json::parse(out.str())["patientId"];
+  out.str("");
+  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "request", "--patient", patient, "--image", image.string()}, to, out, err), 0)
+      << err.str();
+  std::string order = json::parse(out.str())["orderId"];
+  // The running server wrote it: its own reads see the order and its image at once.
+  fsv1::GetDocumentRequest get;
+  get.set_name("projects/vantor-local/databases/(default)/documents/orders/" + order);
+  fsv1::Document doc;
+  ASSERT_TRUE(cloud_->database().GetDocument(get, &doc).ok());
+  std::string path = FunctionsTest::ToJson(doc)["prescription_path"];
+  EXPECT_EQ(cloud_->storage().Read(path), JpegBytes(700));
+
+  // Without the key the callable refuses, and it never opens a path it is given.
+  auto [s1, refused] = CallFn("vantorTool", {{"key", std::string(64, '0')}, {"args", {"admin", "stats", "--recount"}}});
+  EXPECT_EQ(s1, 403) << refused.dump();
+  std::string key = vantor::cloud::tool::LoadOrCreateToolKey(dir_);
+  auto [s2, paths] = CallFn("vantorTool", {{"key", key}, {"args", {"patient", "request", "--patient", patient, "--image", "/etc/hostname"}}});
+  EXPECT_EQ(s2, 400) << paths.dump();
+  EXPECT_EQ(std::filesystem::status(dir_ / "tool.key").permissions() & std::filesystem::perms::group_all,
+            std::filesystem::perms::none);
+
+  // With the cloud stopped the tool opens the data folder itself and finds what was there.
+  cloud_->Stop();
+  out.str("");
+  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "cancel", "--order", order}, to, out, err), 0) << err.str();
+  EXPECT_EQ(json::parse(out.str())["status"], "cancelled_by_patient");
 }
 
 }  // namespace
