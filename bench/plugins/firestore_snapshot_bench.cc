@@ -71,17 +71,19 @@ void CommitToSnapshot(benchmark::State& state) {
   };
   auto db = createGrpcFirestore(std::move(options));
   int snapshots = 0;
-  ListenerRegistration reg = db->listen(db->collection("orders")
-                                            .whereEqualTo("status", "pending")
-                                            .whereEqualTo("opaque_order_id", true)
-                                            .whereIn("order_governorate", {QStringLiteral("واسط"), QStringLiteral("الكل")})
-                                            .orderBy("created_at", Direction::Descending),
-                                        [&](const QuerySnapshot& snap) {
-                                          if (snap.size() == docs) ++snapshots;
-                                        });
+  ListenerRegistration reg =
+      db->listen(db->collection("orders")
+                     .whereEqualTo("status", "pending")
+                     .whereEqualTo("opaque_order_id", true)
+                     .whereIn("order_governorate", {QStringLiteral("واسط"), QStringLiteral("الكل")})
+                     .orderBy("created_at", Direction::Descending),
+                 [&](const QuerySnapshot& snap) {
+                   if (snap.size() == docs) ++snapshots;
+                 });
   auto spinUntil = [&](int wanted) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (snapshots < wanted && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    while (snapshots < wanted && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
     return snapshots >= wanted;
   };
   if (!spinUntil(1)) state.SkipWithError("no first snapshot");
@@ -118,7 +120,13 @@ void CommitToSnapshot(benchmark::State& state) {
   server.Stop();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(CommitToSnapshot)->Arg(1)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(CommitToSnapshot)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -99,7 +99,8 @@ namespace {
 
 using AsyncStub = fsv1::Firestore::Stub::async_interface;
 
-fsv1::BatchGetDocumentsRequest batchGet(const Core& core, const DocumentReference& ref, const std::string& txn) {
+fsv1::BatchGetDocumentsRequest batchGet(const Core& core, const DocumentReference& ref,
+                                        const std::string& txn) {
   fsv1::BatchGetDocumentsRequest req;
   req.set_database(core.db.name());
   req.add_documents(core.db.full(ref.path()));
@@ -113,7 +114,8 @@ void readDocument(Core& core, const DocumentReference& ref, const std::string& t
       batchGet(core, ref, txn),
       [](AsyncStub* s, grpc::ClientContext* c, const fsv1::BatchGetDocumentsRequest* r,
          grpc::ClientReadReactor<fsv1::BatchGetDocumentsResponse>* re) { s->BatchGetDocuments(c, r, re); },
-      [promise, ref](Core& core, const grpc::Status& status, std::vector<fsv1::BatchGetDocumentsResponse>& out) {
+      [promise, ref](Core& core, const grpc::Status& status,
+                     std::vector<fsv1::BatchGetDocumentsResponse>& out) {
         if (!status.ok()) return fail(*promise, toException(status));
         DocumentSnapshot snap = missingDocument(ref);
         for (const auto& r : out)
@@ -123,7 +125,8 @@ void readDocument(Core& core, const DocumentReference& ref, const std::string& t
       });
 }
 
-void commitWrites(Core& core, const WriteBatch& batch, const std::string& txn, std::shared_ptr<QPromise<void>> promise) {
+void commitWrites(Core& core, const WriteBatch& batch, const std::string& txn,
+                  std::shared_ptr<QPromise<void>> promise) {
   fsv1::CommitRequest req;
   req.set_database(core.db.name());
   if (!txn.empty()) req.set_transaction(txn);
@@ -151,9 +154,8 @@ QFuture<std::string> beginTransaction(Core& core, const std::string& retry) {
   core.unary<fsv1::BeginTransactionResponse>(
       std::move(req),
       [](AsyncStub* s, grpc::ClientContext* c, const fsv1::BeginTransactionRequest* r,
-         fsv1::BeginTransactionResponse* o, std::function<void(grpc::Status)> cb) {
-        s->BeginTransaction(c, r, o, std::move(cb));
-      },
+         fsv1::BeginTransactionResponse* o,
+         std::function<void(grpc::Status)> cb) { s->BeginTransaction(c, r, o, std::move(cb)); },
       [promise](Core&, const grpc::Status& status, fsv1::BeginTransactionResponse& out) {
         if (!status.ok()) return fail(*promise, toException(status));
         promise->addResult(out.transaction());
@@ -182,7 +184,9 @@ class TransactionImpl final : public Transaction {
       return failed<DocumentSnapshot>(FirestoreException(
           code::kInvalidArgument, QStringLiteral("A transaction must do all its reads before its writes.")));
     auto core = core_.lock();
-    if (!core) return failed<DocumentSnapshot>(FirestoreException(code::kCancelled, QStringLiteral("The client is closed.")));
+    if (!core)
+      return failed<DocumentSnapshot>(
+          FirestoreException(code::kCancelled, QStringLiteral("The client is closed.")));
     try {
       checkDocument(ref);
     } catch (const FirestoreException& e) {
@@ -271,8 +275,9 @@ class GrpcFirestore final : public Firestore {
   QFuture<void> commit(const WriteBatch& batch) override {
     if (batch.size() > WriteBatch::kMaxWrites)
       return failed<void>(FirestoreException(
-          code::kInvalidArgument,
-          QStringLiteral("A write batch holds at most %1 writes; this one holds %2.").arg(WriteBatch::kMaxWrites).arg(batch.size())));
+          code::kInvalidArgument, QStringLiteral("A write batch holds at most %1 writes; this one holds %2.")
+                                      .arg(WriteBatch::kMaxWrites)
+                                      .arg(batch.size())));
     auto promise = newPromise<void>();
     commitWrites(*core_, batch, {}, promise);
     return promise->future();
@@ -284,7 +289,8 @@ class GrpcFirestore final : public Firestore {
     return promise->future();
   }
 
-  ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError) override {
+  ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
+                              ErrorListener onError) override {
     const int id = core_->watch->addDocument(ref, std::move(onSnapshot), std::move(onError));
     return registration(id);
   }
@@ -341,8 +347,10 @@ class GrpcFirestore final : public Firestore {
       if (!core) break;
       if (txn.writes().size() > WriteBatch::kMaxWrites) {
         rollback(*core, id);
-        fail(*promise, FirestoreException(code::kInvalidArgument,
-                                          QStringLiteral("A transaction writes at most %1 documents.").arg(WriteBatch::kMaxWrites)));
+        fail(*promise,
+             FirestoreException(
+                 code::kInvalidArgument,
+                 QStringLiteral("A transaction writes at most %1 documents.").arg(WriteBatch::kMaxWrites)));
         co_return;
       }
       auto committed = newPromise<void>();

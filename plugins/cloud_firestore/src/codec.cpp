@@ -13,7 +13,9 @@ namespace {
 
 using FieldTransform = fsv1::DocumentTransform::FieldTransform;
 
-[[noreturn]] void invalid(const QString& message) { throw FirestoreException(code::kInvalidArgument, message); }
+[[noreturn]] void invalid(const QString& message) {
+  throw FirestoreException(code::kInvalidArgument, message);
+}
 
 bool isSentinel(const QVariant& v) { return v.metaType() == QMetaType::fromType<FieldValue>(); }
 bool isMap(const QVariant& v) { return v.metaType() == QMetaType::fromType<QVariantMap>(); }
@@ -21,7 +23,8 @@ bool isMap(const QVariant& v) { return v.metaType() == QMetaType::fromType<QVari
 void checkFieldPath(const FieldPath& path) {
   if (path.segments().isEmpty()) invalid(QStringLiteral("A field path cannot be empty."));
   for (const QString& s : path.segments())
-    if (s.isEmpty()) invalid(QStringLiteral("Invalid field path \"%1\": empty field name.").arg(path.toString()));
+    if (s.isEmpty())
+      invalid(QStringLiteral("Invalid field path \"%1\": empty field name.").arg(path.toString()));
 }
 
 // Puts `value` at `path` inside `fields`, creating the maps on the way.
@@ -63,8 +66,10 @@ void encodeData(const QVariantMap& data, const QStringList& prefix, bool allowDe
       const FieldValue sentinel = v.value<FieldValue>();
       if (sentinel.kind == FieldValue::Kind::Delete) {
         if (!allowDelete)
-          invalid(QStringLiteral("FieldValue::deleteField() is only allowed in update and set with merge (field \"%1\").")
-                      .arg(path.join(QLatin1Char('.'))));
+          invalid(
+              QStringLiteral(
+                  "FieldValue::deleteField() is only allowed in update and set with merge (field \"%1\").")
+                  .arg(path.join(QLatin1Char('.'))));
         if (leaves) leaves->push_back(FieldPath(path));
         continue;
       }
@@ -74,7 +79,8 @@ void encodeData(const QVariantMap& data, const QStringList& prefix, bool allowDe
     if (isMap(v) && !v.toMap().isEmpty()) {
       fsv1::Value& nested = (*fields)[it.key().toStdString()];
       nested.mutable_map_value();
-      encodeData(v.toMap(), path, allowDelete, nested.mutable_map_value()->mutable_fields(), write, leaves, db);
+      encodeData(v.toMap(), path, allowDelete, nested.mutable_map_value()->mutable_fields(), write, leaves,
+                 db);
       continue;
     }
     (*fields)[it.key().toStdString()] = encodeValue(v, db);
@@ -84,18 +90,29 @@ void encodeData(const QVariantMap& data, const QStringList& prefix, bool allowDe
 
 int typeOrder(const fsv1::Value& v) {
   switch (v.value_type_case()) {
-    case fsv1::Value::kNullValue: return 0;
-    case fsv1::Value::kBooleanValue: return 1;
+    case fsv1::Value::kNullValue:
+      return 0;
+    case fsv1::Value::kBooleanValue:
+      return 1;
     case fsv1::Value::kIntegerValue:
-    case fsv1::Value::kDoubleValue: return 2;
-    case fsv1::Value::kTimestampValue: return 3;
-    case fsv1::Value::kStringValue: return 4;
-    case fsv1::Value::kBytesValue: return 5;
-    case fsv1::Value::kReferenceValue: return 6;
-    case fsv1::Value::kGeoPointValue: return 7;
-    case fsv1::Value::kArrayValue: return 8;
-    case fsv1::Value::kMapValue: return 9;
-    default: return 10;
+    case fsv1::Value::kDoubleValue:
+      return 2;
+    case fsv1::Value::kTimestampValue:
+      return 3;
+    case fsv1::Value::kStringValue:
+      return 4;
+    case fsv1::Value::kBytesValue:
+      return 5;
+    case fsv1::Value::kReferenceValue:
+      return 6;
+    case fsv1::Value::kGeoPointValue:
+      return 7;
+    case fsv1::Value::kArrayValue:
+      return 8;
+    case fsv1::Value::kMapValue:
+      return 9;
+    default:
+      return 10;
   }
 }
 
@@ -163,7 +180,8 @@ std::string encodeFieldPath(const FieldPath& path) {
       out << s;
     } else {
       QString quoted = s;
-      quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('`'), QStringLiteral("\\`"));
+      quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+          .replace(QLatin1Char('`'), QStringLiteral("\\`"));
       out << QLatin1Char('`') + quoted + QLatin1Char('`');
     }
   }
@@ -178,7 +196,9 @@ fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db) {
     return out;
   }
   switch (type.id()) {
-    case QMetaType::Bool: out.set_boolean_value(value.toBool()); return out;
+    case QMetaType::Bool:
+      out.set_boolean_value(value.toBool());
+      return out;
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
@@ -187,7 +207,9 @@ fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db) {
     case QMetaType::SChar:
     case QMetaType::UInt:
     case QMetaType::UShort:
-    case QMetaType::UChar: out.set_integer_value(value.toLongLong()); return out;
+    case QMetaType::UChar:
+      out.set_integer_value(value.toLongLong());
+      return out;
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
       const qulonglong u = value.toULongLong();
@@ -197,8 +219,12 @@ fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db) {
       return out;
     }
     case QMetaType::Double:
-    case QMetaType::Float: out.set_double_value(value.toDouble()); return out;
-    case QMetaType::QString: out.set_string_value(value.toString().toStdString()); return out;
+    case QMetaType::Float:
+      out.set_double_value(value.toDouble());
+      return out;
+    case QMetaType::QString:
+      out.set_string_value(value.toString().toStdString());
+      return out;
     case QMetaType::QByteArray: {
       const QByteArray b = value.toByteArray();
       out.set_bytes_value(std::string(b.constData(), static_cast<size_t>(b.size())));
@@ -220,7 +246,8 @@ fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db) {
       auto* array = out.mutable_array_value();
       for (const QVariant& e : value.toList()) {
         if (isSentinel(e)) invalid(QStringLiteral("FieldValue sentinels cannot stand inside an array."));
-        if (e.metaType() == QMetaType::fromType<QVariantList>() || e.metaType() == QMetaType::fromType<QStringList>())
+        if (e.metaType() == QMetaType::fromType<QVariantList>() ||
+            e.metaType() == QMetaType::fromType<QStringList>())
           invalid(QStringLiteral("Nested arrays are not supported."));
         *array->add_values() = encodeValue(e, db);
       }
@@ -236,7 +263,8 @@ fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db) {
       }
       return out;
     }
-    default: break;
+    default:
+      break;
   }
   if (type == QMetaType::fromType<Timestamp>()) {
     const Timestamp t = value.value<Timestamp>();
@@ -256,19 +284,25 @@ fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db) {
     out.set_reference_value(db.full(ref.path()));
     return out;
   }
-  if (isSentinel(value)) invalid(QStringLiteral("FieldValue sentinels are only allowed as field values of a write."));
+  if (isSentinel(value))
+    invalid(QStringLiteral("FieldValue sentinels are only allowed as field values of a write."));
   invalid(QStringLiteral("Unsupported value type \"%1\".").arg(QString::fromUtf8(type.name())));
 }
 
 QVariant decodeValue(const fsv1::Value& v, const DatabaseName& db) {
   switch (v.value_type_case()) {
-    case fsv1::Value::kNullValue: return QVariant::fromValue(nullptr);
-    case fsv1::Value::kBooleanValue: return QVariant(v.boolean_value());
-    case fsv1::Value::kIntegerValue: return QVariant(static_cast<qint64>(v.integer_value()));
-    case fsv1::Value::kDoubleValue: return QVariant(v.double_value());
+    case fsv1::Value::kNullValue:
+      return QVariant::fromValue(nullptr);
+    case fsv1::Value::kBooleanValue:
+      return QVariant(v.boolean_value());
+    case fsv1::Value::kIntegerValue:
+      return QVariant(static_cast<qint64>(v.integer_value()));
+    case fsv1::Value::kDoubleValue:
+      return QVariant(v.double_value());
     case fsv1::Value::kTimestampValue:
       return QVariant::fromValue(Timestamp{v.timestamp_value().seconds(), v.timestamp_value().nanos()});
-    case fsv1::Value::kStringValue: return QVariant(QString::fromStdString(v.string_value()));
+    case fsv1::Value::kStringValue:
+      return QVariant(QString::fromStdString(v.string_value()));
     case fsv1::Value::kBytesValue:
       return QVariant(QByteArray(v.bytes_value().data(), static_cast<qsizetype>(v.bytes_value().size())));
     case fsv1::Value::kReferenceValue: {
@@ -284,12 +318,15 @@ QVariant decodeValue(const fsv1::Value& v, const DatabaseName& db) {
       for (const auto& e : v.array_value().values()) list.push_back(decodeValue(e, db));
       return QVariant(list);
     }
-    case fsv1::Value::kMapValue: return QVariant(decodeFields(v.map_value().fields(), db));
-    default: return {};
+    case fsv1::Value::kMapValue:
+      return QVariant(decodeFields(v.map_value().fields(), db));
+    default:
+      return {};
   }
 }
 
-QVariantMap decodeFields(const google::protobuf::Map<std::string, fsv1::Value>& fields, const DatabaseName& db) {
+QVariantMap decodeFields(const google::protobuf::Map<std::string, fsv1::Value>& fields,
+                         const DatabaseName& db) {
   QVariantMap out;
   for (const auto& [k, v] : fields) out.insert(QString::fromStdString(k), decodeValue(v, db));
   return out;
@@ -308,7 +345,9 @@ fsv1::Write encodeWrite(const WriteBatch::Write& write, const DatabaseName& db) 
   fsv1::Write out;
   const std::string name = db.full(write.reference.path());
   switch (write.kind) {
-    case WriteBatch::Write::Kind::Delete: out.set_delete_(name); return out;
+    case WriteBatch::Write::Kind::Delete:
+      out.set_delete_(name);
+      return out;
     case WriteBatch::Write::Kind::Set:
       out.mutable_update()->set_name(name);
       encodeData(write.data, {}, false, out.mutable_update()->mutable_fields(), &out, nullptr, db);
@@ -331,16 +370,18 @@ fsv1::Write encodeWrite(const WriteBatch::Write& write, const DatabaseName& db) 
         if (path.isDocumentId()) invalid(QStringLiteral("The document identifier cannot be updated."));
         if (isSentinel(value)) {
           const FieldValue sentinel = value.value<FieldValue>();
-          if (sentinel.kind == FieldValue::Kind::Delete) mask->add_field_paths(encodeFieldPath(path));
-          else *out.add_update_transforms() = transformFor(sentinel, path, db);
+          if (sentinel.kind == FieldValue::Kind::Delete)
+            mask->add_field_paths(encodeFieldPath(path));
+          else
+            *out.add_update_transforms() = transformFor(sentinel, path, db);
           continue;
         }
         if (isMap(value)) {
           // The map replaces the field; transforms inside it apply after.
           fsv1::Value nested;
           nested.mutable_map_value();
-          encodeData(value.toMap(), path.segments(), false, nested.mutable_map_value()->mutable_fields(), &out,
-                     nullptr, db);
+          encodeData(value.toMap(), path.segments(), false, nested.mutable_map_value()->mutable_fields(),
+                     &out, nullptr, db);
           setAt(fields, path.segments(), 0, std::move(nested));
         } else {
           setAt(fields, path.segments(), 0, encodeValue(value, db));
@@ -373,10 +414,12 @@ EncodedQuery encodeQuery(const Query& query, const DatabaseName& db) {
     };
     QVariant value = f.value;
     if (list) {
-      if (value.metaType() != QMetaType::fromType<QVariantList>() && value.metaType() != QMetaType::fromType<QStringList>())
+      if (value.metaType() != QMetaType::fromType<QVariantList>() &&
+          value.metaType() != QMetaType::fromType<QStringList>())
         invalid(QStringLiteral("An 'in', 'not-in' or 'array-contains-any' filter needs a list."));
       QVariantList items = value.toList();
-      if (items.isEmpty()) invalid(QStringLiteral("An 'in', 'not-in' or 'array-contains-any' filter needs a non-empty list."));
+      if (items.isEmpty())
+        invalid(QStringLiteral("An 'in', 'not-in' or 'array-contains-any' filter needs a non-empty list."));
       if (f.field.isDocumentId())
         for (QVariant& i : items) i = refFor(i);
       value = items;
@@ -385,9 +428,16 @@ EncodedQuery encodeQuery(const Query& query, const DatabaseName& db) {
     }
     auto* ff = target->mutable_field_filter();
     ff->mutable_field()->set_field_path(encodeFieldPath(f.field));
-    static const FF::Operator kOps[] = {FF::EQUAL, FF::NOT_EQUAL, FF::LESS_THAN, FF::LESS_THAN_OR_EQUAL,
-                                        FF::GREATER_THAN, FF::GREATER_THAN_OR_EQUAL, FF::ARRAY_CONTAINS,
-                                        FF::ARRAY_CONTAINS_ANY, FF::IN, FF::NOT_IN};
+    static const FF::Operator kOps[] = {FF::EQUAL,
+                                        FF::NOT_EQUAL,
+                                        FF::LESS_THAN,
+                                        FF::LESS_THAN_OR_EQUAL,
+                                        FF::GREATER_THAN,
+                                        FF::GREATER_THAN_OR_EQUAL,
+                                        FF::ARRAY_CONTAINS,
+                                        FF::ARRAY_CONTAINS_ANY,
+                                        FF::IN,
+                                        FF::NOT_IN};
     ff->set_op(kOps[static_cast<int>(f.op)]);
     if (isSentinel(value)) invalid(QStringLiteral("FieldValue sentinels cannot be used in a filter."));
     *ff->mutable_value() = encodeValue(value, db);
@@ -414,17 +464,23 @@ int compareValues(const fsv1::Value& a, const fsv1::Value& b) {
   const int ta = typeOrder(a), tb = typeOrder(b);
   if (ta != tb) return cmp(ta, tb);
   switch (a.value_type_case()) {
-    case fsv1::Value::kNullValue: return 0;
-    case fsv1::Value::kBooleanValue: return cmp(a.boolean_value(), b.boolean_value());
+    case fsv1::Value::kNullValue:
+      return 0;
+    case fsv1::Value::kBooleanValue:
+      return cmp(a.boolean_value(), b.boolean_value());
     case fsv1::Value::kIntegerValue:
-    case fsv1::Value::kDoubleValue: return compareNumbers(a, b);
+    case fsv1::Value::kDoubleValue:
+      return compareNumbers(a, b);
     case fsv1::Value::kTimestampValue: {
       if (int c = cmp(a.timestamp_value().seconds(), b.timestamp_value().seconds())) return c;
       return cmp(a.timestamp_value().nanos(), b.timestamp_value().nanos());
     }
-    case fsv1::Value::kStringValue: return cmp(a.string_value(), b.string_value());  // UTF-8 bytes
-    case fsv1::Value::kBytesValue: return cmp(a.bytes_value(), b.bytes_value());
-    case fsv1::Value::kReferenceValue: return compareNames(a.reference_value(), b.reference_value());
+    case fsv1::Value::kStringValue:
+      return cmp(a.string_value(), b.string_value());  // UTF-8 bytes
+    case fsv1::Value::kBytesValue:
+      return cmp(a.bytes_value(), b.bytes_value());
+    case fsv1::Value::kReferenceValue:
+      return compareNames(a.reference_value(), b.reference_value());
     case fsv1::Value::kGeoPointValue: {
       if (int c = cmp(a.geo_point_value().latitude(), b.geo_point_value().latitude())) return c;
       return cmp(a.geo_point_value().longitude(), b.geo_point_value().longitude());
@@ -448,7 +504,8 @@ int compareValues(const fsv1::Value& a, const fsv1::Value& b) {
       }
       return cmp(i != x.end(), j != y.end());
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -472,8 +529,10 @@ bool DocumentOrder::operator()(const fsv1::Document& a, const fsv1::Document& b)
     } else {
       const fsv1::Value* x = lookup(a, key.field);
       const fsv1::Value* y = lookup(b, key.field);
-      if (x && y) c = compareValues(*x, *y);
-      else c = cmp(x != nullptr, y != nullptr);
+      if (x && y)
+        c = compareValues(*x, *y);
+      else
+        c = cmp(x != nullptr, y != nullptr);
     }
     if (c != 0) return descending ? c > 0 : c < 0;
   }
@@ -491,23 +550,40 @@ bool sameDocument(const fsv1::Document& a, const fsv1::Document& b) {
 
 QString codeName(grpc::StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::OK: return QStringLiteral("ok");
-    case grpc::StatusCode::CANCELLED: return QString::fromLatin1(code::kCancelled);
-    case grpc::StatusCode::INVALID_ARGUMENT: return QString::fromLatin1(code::kInvalidArgument);
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return QString::fromLatin1(code::kDeadlineExceeded);
-    case grpc::StatusCode::NOT_FOUND: return QString::fromLatin1(code::kNotFound);
-    case grpc::StatusCode::ALREADY_EXISTS: return QString::fromLatin1(code::kAlreadyExists);
-    case grpc::StatusCode::PERMISSION_DENIED: return QString::fromLatin1(code::kPermissionDenied);
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return QString::fromLatin1(code::kResourceExhausted);
-    case grpc::StatusCode::FAILED_PRECONDITION: return QString::fromLatin1(code::kFailedPrecondition);
-    case grpc::StatusCode::ABORTED: return QString::fromLatin1(code::kAborted);
-    case grpc::StatusCode::OUT_OF_RANGE: return QString::fromLatin1(code::kOutOfRange);
-    case grpc::StatusCode::UNIMPLEMENTED: return QString::fromLatin1(code::kUnimplemented);
-    case grpc::StatusCode::INTERNAL: return QString::fromLatin1(code::kInternal);
-    case grpc::StatusCode::UNAVAILABLE: return QString::fromLatin1(code::kUnavailable);
-    case grpc::StatusCode::DATA_LOSS: return QString::fromLatin1(code::kDataLoss);
-    case grpc::StatusCode::UNAUTHENTICATED: return QString::fromLatin1(code::kUnauthenticated);
-    default: return QString::fromLatin1(code::kUnknown);
+    case grpc::StatusCode::OK:
+      return QStringLiteral("ok");
+    case grpc::StatusCode::CANCELLED:
+      return QString::fromLatin1(code::kCancelled);
+    case grpc::StatusCode::INVALID_ARGUMENT:
+      return QString::fromLatin1(code::kInvalidArgument);
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return QString::fromLatin1(code::kDeadlineExceeded);
+    case grpc::StatusCode::NOT_FOUND:
+      return QString::fromLatin1(code::kNotFound);
+    case grpc::StatusCode::ALREADY_EXISTS:
+      return QString::fromLatin1(code::kAlreadyExists);
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return QString::fromLatin1(code::kPermissionDenied);
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return QString::fromLatin1(code::kResourceExhausted);
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      return QString::fromLatin1(code::kFailedPrecondition);
+    case grpc::StatusCode::ABORTED:
+      return QString::fromLatin1(code::kAborted);
+    case grpc::StatusCode::OUT_OF_RANGE:
+      return QString::fromLatin1(code::kOutOfRange);
+    case grpc::StatusCode::UNIMPLEMENTED:
+      return QString::fromLatin1(code::kUnimplemented);
+    case grpc::StatusCode::INTERNAL:
+      return QString::fromLatin1(code::kInternal);
+    case grpc::StatusCode::UNAVAILABLE:
+      return QString::fromLatin1(code::kUnavailable);
+    case grpc::StatusCode::DATA_LOSS:
+      return QString::fromLatin1(code::kDataLoss);
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return QString::fromLatin1(code::kUnauthenticated);
+    default:
+      return QString::fromLatin1(code::kUnknown);
   }
 }
 
@@ -524,8 +600,10 @@ bool isPermanent(grpc::StatusCode code) {
     case grpc::StatusCode::RESOURCE_EXHAUSTED:
     case grpc::StatusCode::INTERNAL:
     case grpc::StatusCode::UNAVAILABLE:
-    case grpc::StatusCode::ABORTED: return false;
-    default: return true;
+    case grpc::StatusCode::ABORTED:
+      return false;
+    default:
+      return true;
   }
 }
 

@@ -28,7 +28,8 @@ struct DatabaseName {
 // Throws FirestoreException("invalid-argument") for what cannot be written.
 fsv1::Value encodeValue(const QVariant& value, const DatabaseName& db);
 QVariant decodeValue(const fsv1::Value& value, const DatabaseName& db);
-QVariantMap decodeFields(const google::protobuf::Map<std::string, fsv1::Value>& fields, const DatabaseName& db);
+QVariantMap decodeFields(const google::protobuf::Map<std::string, fsv1::Value>& fields,
+                         const DatabaseName& db);
 DocumentSnapshot decodeDocument(const fsv1::Document& doc, const DatabaseName& db);
 DocumentSnapshot missingDocument(const DocumentReference& ref);
 

@@ -107,7 +107,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void unary(Req request, Start start, std::function<void(Core&, const grpc::Status&, Resp&)> done);
 
   template <typename Resp, typename Req, typename Start>
-  void readAll(Req request, Start start, std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)> done);
+  void readAll(Req request, Start start,
+               std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)> done);
 };
 
 // ---- one-off calls ----
@@ -141,7 +142,8 @@ template <typename Req, typename Resp>
 class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
  public:
   using Done = std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)>;
-  ReadAllReactor(std::function<void(std::function<void(Core&)>)> post, std::shared_ptr<Tracker> tracker, Done done)
+  ReadAllReactor(std::function<void(std::function<void(Core&)>)> post, std::shared_ptr<Tracker> tracker,
+                 Done done)
       : post_(std::move(post)), tracker_(std::move(tracker)), done_(std::move(done)) {}
 
   grpc::ClientContext ctx;
@@ -158,7 +160,8 @@ class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
     this->StartRead(&response_);
   }
   void OnDone(const grpc::Status& status) override {
-    post_([results = results_, status, done = std::move(done_)](Core& core) { done(core, status, *results); });
+    post_(
+        [results = results_, status, done = std::move(done_)](Core& core) { done(core, status, *results); });
     auto tracker = tracker_;
     tracker->detach(&ctx);
     delete this;  // with the context, before the client may go
@@ -174,7 +177,8 @@ class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
 };
 
 template <typename Resp, typename Req, typename Start>
-void Core::readAll(Req request, Start start, std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)> done) {
+void Core::readAll(Req request, Start start,
+                   std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)> done) {
   auto* reactor = new ReadAllReactor<Req, Resp>(uiPoster(), tracker, std::move(done));
   reactor->request = std::move(request);
   prepare(&reactor->ctx, true);
@@ -191,8 +195,8 @@ template <typename T>
 std::shared_ptr<QPromise<T>> newPromise() {
   std::shared_ptr<QPromise<T>> p(new QPromise<T>(), [](QPromise<T>* q) {
     if (!q->future().isFinished()) {
-      q->setException(std::make_exception_ptr(
-          FirestoreException(QString::fromLatin1(code::kCancelled), QStringLiteral("The client is closed."))));
+      q->setException(std::make_exception_ptr(FirestoreException(QString::fromLatin1(code::kCancelled),
+                                                                 QStringLiteral("The client is closed."))));
       q->finish();
     }
     delete q;

@@ -27,7 +27,7 @@ class ListenStream {
  private:
   friend class ListenReactor;
   std::mutex mu_;
-  ListenReactor* reactor_ = nullptr;  // null once the call is done
+  ListenReactor* reactor_ = nullptr;       // null once the call is done
   std::deque<fsv1::ListenRequest> queue_;  // front: being written
   bool writing_ = false;
   bool closing_ = false;
@@ -38,7 +38,10 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
  public:
   ListenReactor(std::shared_ptr<ListenStream> stream, std::function<void(std::function<void(Core&)>)> post,
                 std::shared_ptr<Tracker> tracker, int generation)
-      : stream_(std::move(stream)), post_(std::move(post)), tracker_(std::move(tracker)), generation_(generation) {
+      : stream_(std::move(stream)),
+        post_(std::move(post)),
+        tracker_(std::move(tracker)),
+        generation_(generation) {
     stream_->reactor_ = this;
   }
 
@@ -162,7 +165,7 @@ struct Watch::Listener {
   bool reset = false;    // the next consistent result replaces `synced` instead of changing it
   std::string resumeToken;
   std::string pendingToken;
-  std::map<std::string, EntryPtr> synced;                         // at the last consistent point
+  std::map<std::string, EntryPtr> synced;                        // at the last consistent point
   std::map<std::string, std::optional<fsv1::Document>> pending;  // since then; nullopt: left
 
   bool emitted = false;
@@ -240,8 +243,10 @@ int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener 
 }
 
 void Watch::start(Listener& l) {
-  if (stream_) sendAdd(l);
-  else if (!reconnectTimer_->isActive()) openStream();
+  if (stream_)
+    sendAdd(l);
+  else if (!reconnectTimer_->isActive())
+    openStream();
   // Otherwise the stream opens when the delay has passed, with this target among the others.
 }
 
@@ -345,7 +350,8 @@ void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
               if (Listener* l = byTarget(id)) l->pendingToken = tc.resume_token();
           }
           break;
-        case fsv1::TargetChange::ADD: break;
+        case fsv1::TargetChange::ADD:
+          break;
         case fsv1::TargetChange::CURRENT:
           for (int32_t id : tc.target_ids())
             if (Listener* l = byTarget(id)) {
@@ -377,7 +383,8 @@ void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
             }
           }
           break;
-        default: break;
+        default:
+          break;
       }
       break;
     }
@@ -406,8 +413,10 @@ void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
       if (!l->reset)
         for (const auto& [name, doc] : l->synced) names.insert(name);
       for (const auto& [name, doc] : l->pending) {
-        if (doc) names.insert(name);
-        else names.erase(name);
+        if (doc)
+          names.insert(name);
+        else
+          names.erase(name);
       }
       if (static_cast<int64_t>(names.size()) != r.filter().count()) {
         targets_.erase(l->targetId);
@@ -418,7 +427,8 @@ void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -482,7 +492,8 @@ void Watch::deliver(int listenerId) {
   next.reserve(l.synced.size());
   for (const auto& [name, entry] : l.synced) next.push_back(entry);
   const DocumentOrder& order = *l.order;
-  std::stable_sort(next.begin(), next.end(), [&](const EntryPtr& a, const EntryPtr& b) { return order(a->doc, b->doc); });
+  std::stable_sort(next.begin(), next.end(),
+                   [&](const EntryPtr& a, const EntryPtr& b) { return order(a->doc, b->doc); });
   const int limit = l.query->limitCount();
   if (limit >= 0 && static_cast<int>(next.size()) > limit) next.resize(static_cast<size_t>(limit));
 

@@ -75,13 +75,16 @@ TEST_F(ClientTest, SetMergeUpdateAndDelete) {
 
   // A merge changes only what it names, nested fields included.
   Await(db_->set(ref, {{"data", QVariantMap{{"y", 3}}}, {"has_delivery", true}}, SetMode::Merge));
-  QVariantMap expected{{"name", "A"}, {"data", QVariantMap{{"x", qint64(1)}, {"y", qint64(3)}}}, {"gone", true},
+  QVariantMap expected{{"name", "A"},
+                       {"data", QVariantMap{{"x", qint64(1)}, {"y", qint64(3)}}},
+                       {"gone", true},
                        {"has_delivery", true}};
   EXPECT_EQ(Await(db_->get(ref)).data(), expected);
 
   // An update takes dotted paths; deleteField removes a field.
   Await(db_->update(ref, QVariantMap{{"data.x", 5}, {"gone", FieldValue::deleteField()}}));
-  expected = {{"name", "A"}, {"data", QVariantMap{{"x", qint64(5)}, {"y", qint64(3)}}}, {"has_delivery", true}};
+  expected = {
+      {"name", "A"}, {"data", QVariantMap{{"x", qint64(5)}, {"y", qint64(3)}}}, {"has_delivery", true}};
   EXPECT_EQ(Await(db_->get(ref)).data(), expected);
 
   // A field name holding a dot, by segments.
@@ -105,7 +108,8 @@ TEST_F(ClientTest, ArrayUnionAddsOnceAndServerTimestampIsTheServersTime) {
   Await(db_->update(ref, {{"hidden_completed_for", FieldValue::arrayUnion({"p1"})}}));
 
   const qint64 before = QDateTime::currentSecsSinceEpoch();
-  Await(db_->update(ref, {{"read_at", FieldValue::serverTimestamp()}, {"nested.at", FieldValue::serverTimestamp()}}));
+  Await(db_->update(
+      ref, {{"read_at", FieldValue::serverTimestamp()}, {"nested.at", FieldValue::serverTimestamp()}}));
   const qint64 after = QDateTime::currentSecsSinceEpoch();
 
   const QVariantMap data = Await(db_->get(ref)).data();
@@ -118,7 +122,8 @@ TEST_F(ClientTest, ArrayUnionAddsOnceAndServerTimestampIsTheServersTime) {
   }
   // A set may carry sentinels too.
   const auto created = db_->doc(QStringLiteral("orders/o2"));
-  Await(db_->set(created, {{"at", FieldValue::serverTimestamp()}, {"ids", FieldValue::arrayUnion({"a", "a"})}}));
+  Await(db_->set(created,
+                 {{"at", FieldValue::serverTimestamp()}, {"ids", FieldValue::arrayUnion({"a", "a"})}}));
   const QVariantMap second = Await(db_->get(created)).data();
   EXPECT_EQ(second.value("at").metaType(), QMetaType::fromType<Timestamp>());
   EXPECT_EQ(second.value("ids"), QVariant(QVariantList{"a"}));
@@ -160,17 +165,47 @@ TEST_F(FailureTest, EachFailureCarriesTheDatabasesCode) {
     const char* code;
   };
   const std::vector<Case> cases = {
-      {"update of a missing document", [&] { return db_->update(missing, {{"status", "dispensed"}}); }, code::kNotFound},
-      {"read refused", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("secret/x")))); }, code::kPermissionDenied},
-      {"write refused", [&] { return db_->set(db_->doc(QStringLiteral("secret/x")), {{"a", 1}}); }, code::kPermissionDenied},
-      {"query refused", [&] { return asVoid(db_->get(db_->collection(QStringLiteral("secret")))); }, code::kPermissionDenied},
-      {"odd document path", [&] { return db_->set(db_->doc(QStringLiteral("orders")), {{"a", 1}}); }, code::kInvalidArgument},
-      {"empty segment", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("orders//x")))); }, code::kInvalidArgument},
-      {"empty 'in' list", [&] { return asVoid(db_->get(db_->collection("orders").whereIn("status", {}))); }, code::kInvalidArgument},
-      {"'in' with 31 values", [&] { return asVoid(db_->get(db_->collection("orders").whereIn("status", many))); }, code::kInvalidArgument},
-      {"delete sentinel in an overwrite", [&] { return db_->set(missing, {{"a", FieldValue::deleteField()}}); }, code::kInvalidArgument},
-      {"sentinel inside an array", [&] { return db_->set(missing, {{"a", QVariantList{FieldValue::serverTimestamp()}}}); }, code::kInvalidArgument},
-      {"unsupported value", [&] { return db_->set(missing, {{"a", QVariant::fromValue(QObjectList{})}}); }, code::kInvalidArgument},
+      {"update of a missing document",
+       [&] {
+         return db_->update(missing, {{"status", "dispensed"}});
+       },
+       code::kNotFound},
+      {"read refused", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("secret/x")))); },
+       code::kPermissionDenied},
+      {"write refused",
+       [&] {
+         return db_->set(db_->doc(QStringLiteral("secret/x")), {{"a", 1}});
+       },
+       code::kPermissionDenied},
+      {"query refused", [&] { return asVoid(db_->get(db_->collection(QStringLiteral("secret")))); },
+       code::kPermissionDenied},
+      {"odd document path",
+       [&] {
+         return db_->set(db_->doc(QStringLiteral("orders")), {{"a", 1}});
+       },
+       code::kInvalidArgument},
+      {"empty segment", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("orders//x")))); },
+       code::kInvalidArgument},
+      {"empty 'in' list", [&] { return asVoid(db_->get(db_->collection("orders").whereIn("status", {}))); },
+       code::kInvalidArgument},
+      {"'in' with 31 values",
+       [&] { return asVoid(db_->get(db_->collection("orders").whereIn("status", many))); },
+       code::kInvalidArgument},
+      {"delete sentinel in an overwrite",
+       [&] {
+         return db_->set(missing, {{"a", FieldValue::deleteField()}});
+       },
+       code::kInvalidArgument},
+      {"sentinel inside an array",
+       [&] {
+         return db_->set(missing, {{"a", QVariantList{FieldValue::serverTimestamp()}}});
+       },
+       code::kInvalidArgument},
+      {"unsupported value",
+       [&] {
+         return db_->set(missing, {{"a", QVariant::fromValue(QObjectList{})}});
+       },
+       code::kInvalidArgument},
   };
   for (const auto& c : cases) {
     QFuture<void> f = c.run();
@@ -197,16 +232,24 @@ TEST(ClientUnavailable, ACallToNoServerFailsAsUnavailable) {
   }
   auto db = MakeClient(port);
   const QString code = FailureCode(db->get(db->doc(QStringLiteral("orders/o1"))));
-  EXPECT_TRUE(code == QLatin1String(code::kUnavailable) || code == QLatin1String(code::kDeadlineExceeded)) << code.toStdString();
+  EXPECT_TRUE(code == QLatin1String(code::kUnavailable) || code == QLatin1String(code::kDeadlineExceeded))
+      << code.toStdString();
 }
 
 TEST(Endpoint, OnlyLoopbackHostsGoWithoutTls) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"127.0.0.1:47080", true}, {"127.8.9.10:1", true},     {"localhost:47080", true},
-      {"[::1]:47080", true},     {"::1", true},               {"firestore.googleapis.com:443", false},
-      {"10.0.0.1:47080", false}, {"localhost.example.com:1", false}, {"[2001:db8::1]:443", false},
+      {"127.0.0.1:47080", true},
+      {"127.8.9.10:1", true},
+      {"localhost:47080", true},
+      {"[::1]:47080", true},
+      {"::1", true},
+      {"firestore.googleapis.com:443", false},
+      {"10.0.0.1:47080", false},
+      {"localhost.example.com:1", false},
+      {"[2001:db8::1]:443", false},
   };
-  for (const auto& [endpoint, loopback] : cases) EXPECT_EQ(isLoopbackEndpoint(endpoint), loopback) << endpoint;
+  for (const auto& [endpoint, loopback] : cases)
+    EXPECT_EQ(isLoopbackEndpoint(endpoint), loopback) << endpoint;
 }
 
 // ---- the identity token ----
@@ -263,9 +306,9 @@ class QueryTest : public ClientTest {
       bool opaque;
     };
     const Order orders[] = {
-        {"o1", "pending", "واسط", 100, true},          {"o2", "pending", "الكل", 300, true},
-        {"o3", "pending", "بغداد", 200, true},         {"o4", "dispensed", "واسط", 400, true},
-        {"o5", "pending", "واسط", 500, false},         {"o6", "selected_by_patient", "واسط", 600, true},
+        {"o1", "pending", "واسط", 100, true},  {"o2", "pending", "الكل", 300, true},
+        {"o3", "pending", "بغداد", 200, true}, {"o4", "dispensed", "واسط", 400, true},
+        {"o5", "pending", "واسط", 500, false}, {"o6", "selected_by_patient", "واسط", 600, true},
     };
     WriteBatch batch;
     for (const auto& o : orders)
@@ -276,8 +319,9 @@ class QueryTest : public ClientTest {
                  {"opaque_order_id", o.opaque},
                  {"selected_pharmacy_id", o.created >= 400 ? "p1" : ""}});
     // One without created_at: ordering by it leaves it out.
-    batch.set(db_->doc(QStringLiteral("orders/o7")), {{"status", "pending"}, {"opaque_order_id", true},
-                                                     {"order_governorate", QStringLiteral("واسط")}});
+    batch.set(
+        db_->doc(QStringLiteral("orders/o7")),
+        {{"status", "pending"}, {"opaque_order_id", true}, {"order_governorate", QStringLiteral("واسط")}});
     Await(db_->commit(batch));
   }
 };
@@ -291,9 +335,12 @@ TEST_F(QueryTest, FiltersOrderAndLimit) {
   };
   const std::vector<Case> cases = {
       {"equality", orders.whereEqualTo("status", "dispensed"), {"o4"}},
-      {"two equalities", orders.whereEqualTo("status", "pending").whereEqualTo("opaque_order_id", false), {"o5"}},
+      {"two equalities",
+       orders.whereEqualTo("status", "pending").whereEqualTo("opaque_order_id", false),
+       {"o5"}},
       {"in, newest first",
-       orders.whereIn("status", {"dispensed", "selected_by_patient"}).orderBy("created_at", Direction::Descending),
+       orders.whereIn("status", {"dispensed", "selected_by_patient"})
+           .orderBy("created_at", Direction::Descending),
        {"o6", "o4"}},
       {"the request feed",
        orders.whereEqualTo("status", "pending")
@@ -303,11 +350,15 @@ TEST_F(QueryTest, FiltersOrderAndLimit) {
        {"o2", "o1"}},
       {"ascending", orders.orderBy("created_at"), {"o1", "o3", "o2", "o4", "o5", "o6"}},
       {"limit", orders.orderBy("created_at", Direction::Descending).limit(2), {"o6", "o5"}},
-      {"greater than", orders.where("created_at", FilterOp::GreaterThan, QVariant::fromValue(Timestamp{400, 0})),
+      {"greater than",
+       orders.where("created_at", FilterOp::GreaterThan, QVariant::fromValue(Timestamp{400, 0})),
        {"o5", "o6"}},
-      {"by identifier", orders.where(FieldPath::documentId(), FilterOp::In, QVariantList{"o3", "o7"}), {"o3", "o7"}},
+      {"by identifier",
+       orders.where(FieldPath::documentId(), FilterOp::In, QVariantList{"o3", "o7"}),
+       {"o3", "o7"}},
       {"nothing", orders.whereEqualTo("status", "no_show"), {}},
-      {"equal to an empty text", orders.whereEqualTo("selected_pharmacy_id", "").orderBy("created_at"),
+      {"equal to an empty text",
+       orders.whereEqualTo("selected_pharmacy_id", "").orderBy("created_at"),
        {"o1", "o3", "o2"}},
   };
   for (const auto& c : cases) {
@@ -373,14 +424,16 @@ class TransactionTest : public ClientTest {};
 
 TEST_F(TransactionTest, AConflictingWriteAbortsTheAttemptAndTheNextOneSucceeds) {
   const auto ref = db_->doc(QStringLiteral("orders/o1"));
-  Await(db_->set(ref, {{"status", "delivery_cancellation_requested"}, {"selected_pharmacy_id", "p1"}, {"n", 0}}));
+  Await(db_->set(ref,
+                 {{"status", "delivery_cancellation_requested"}, {"selected_pharmacy_id", "p1"}, {"n", 0}}));
   int attempts = 0;
   Await(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
     ++attempts;
     const DocumentSnapshot snap = co_await t.get(ref);
-    if (attempts == 1) ServerSet("orders/o1", {{"status", StrValue("delivery_cancellation_requested")},
-                                               {"selected_pharmacy_id", StrValue("p1")},
-                                               {"n", IntValue(10)}});
+    if (attempts == 1)
+      ServerSet("orders/o1", {{"status", StrValue("delivery_cancellation_requested")},
+                              {"selected_pharmacy_id", StrValue("p1")},
+                              {"n", IntValue(10)}});
     if (snap.data().value("status") == QVariant("delivery_cancellation_requested"))
       t.update(ref, {{"status", "canceled_by_patient"}, {"n", snap.data().value("n").toLongLong() + 1}});
   }));
@@ -443,7 +496,8 @@ TEST_F(TransactionTest, AMissingDocumentIsReadAsNotExistingAndCanBeCreated) {
 
 TEST_F(ClientTest, ResultsArriveOnTheUiThread) {
   bool onUi = false;
-  auto f = db_->get(db_->doc(QStringLiteral("orders/o1"))).then([&](DocumentSnapshot) { onUi = OnUiThread(); });
+  auto f =
+      db_->get(db_->doc(QStringLiteral("orders/o1"))).then([&](DocumentSnapshot) { onUi = OnUiThread(); });
   Await(f);
   EXPECT_TRUE(onUi);
 }

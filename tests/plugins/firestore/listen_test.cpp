@@ -47,10 +47,12 @@ std::vector<Change> Changes(const QuerySnapshot& snap) {
   return out;
 }
 void PrintTo(const Change& c, std::ostream* os) {
-  *os << "{" << static_cast<int>(c.type) << " " << c.id.toStdString() << " " << c.oldIndex << "->" << c.newIndex << "}";
+  *os << "{" << static_cast<int>(c.type) << " " << c.id.toStdString() << " " << c.oldIndex << "->"
+      << c.newIndex << "}";
 }
 
-std::map<std::string, fsv1::Value> Order(const std::string& status, int64_t created, const std::string& note = "") {
+std::map<std::string, fsv1::Value> Order(const std::string& status, int64_t created,
+                                         const std::string& note = "") {
   fsv1::Value at;
   at.mutable_timestamp_value()->set_seconds(created);
   return {{"status", StrValue(status)}, {"created_at", at}, {"note", StrValue(note)}};
@@ -59,7 +61,9 @@ std::map<std::string, fsv1::Value> Order(const std::string& status, int64_t crea
 class ListenTest : public ClientTest {
  protected:
   Query Pending() const {
-    return db_->collection(QStringLiteral("orders")).whereEqualTo("status", "pending").orderBy("created_at", Direction::Descending);
+    return db_->collection(QStringLiteral("orders"))
+        .whereEqualTo("status", "pending")
+        .orderBy("created_at", Direction::Descending);
   }
 };
 
@@ -72,7 +76,8 @@ TEST_F(ListenTest, AQueryGivesItsResultThenOneSnapshotPerChange) {
   ListenerRegistration reg = db_->listen(Pending(), r.onQuery(), r.onError());
   ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
   EXPECT_EQ(Ids(r.queries[0]), (QStringList{"o2", "o1"}));
-  EXPECT_EQ(Changes(r.queries[0]), (std::vector<Change>{{Type::Added, "o2", -1, 0}, {Type::Added, "o1", -1, 1}}));
+  EXPECT_EQ(Changes(r.queries[0]),
+            (std::vector<Change>{{Type::Added, "o2", -1, 0}, {Type::Added, "o1", -1, 1}}));
 
   ServerSet("orders/o3", Order("pending", 300));
   ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
@@ -95,11 +100,13 @@ TEST_F(ListenTest, AQueryGivesItsResultThenOneSnapshotPerChange) {
 
   // Two documents in one commit: one snapshot.
   WriteBatch batch;
-  batch.set(db_->doc("orders/o4"), {{"status", "pending"}, {"created_at", QVariant::fromValue(Timestamp{400, 0})}});
+  batch.set(db_->doc("orders/o4"),
+            {{"status", "pending"}, {"created_at", QVariant::fromValue(Timestamp{400, 0})}});
   batch.remove(db_->doc("orders/o3"));
   Await(db_->commit(batch));
   ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 5; }));
-  EXPECT_EQ(Changes(r.queries[4]), (std::vector<Change>{{Type::Removed, "o3", 0, -1}, {Type::Added, "o4", -1, 0}}));
+  EXPECT_EQ(Changes(r.queries[4]),
+            (std::vector<Change>{{Type::Removed, "o3", 0, -1}, {Type::Added, "o4", -1, 0}}));
   EXPECT_EQ(Ids(r.queries[4]), (QStringList{"o4", "o1"}));
 
   SpinFor(300);
@@ -117,7 +124,8 @@ TEST_F(ListenTest, ALimitedQueryFollowsItsWindow) {
   ServerSet("orders/o3", Order("pending", 300));
   ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
   EXPECT_EQ(Ids(r.queries[1]), (QStringList{"o3", "o2"}));
-  EXPECT_EQ(Changes(r.queries[1]), (std::vector<Change>{{Type::Removed, "o1", 1, -1}, {Type::Added, "o3", -1, 0}}));
+  EXPECT_EQ(Changes(r.queries[1]),
+            (std::vector<Change>{{Type::Removed, "o1", 1, -1}, {Type::Added, "o3", -1, 0}}));
   ServerSet("orders/o0", Order("pending", 50));  // below the window
   SpinFor(300);
   EXPECT_EQ(r.queries.size(), 2u);
@@ -129,10 +137,12 @@ TEST_F(ListenTest, ADocumentGivesItsStateThenEachChange) {
   ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 1; }));
   EXPECT_FALSE(r.documents[0].exists());
 
-  Await(db_->set(db_->doc("app_stats/public"), {{"active_patients_by_governorate", QVariantMap{{"واسط", 3}}}}));
+  Await(
+      db_->set(db_->doc("app_stats/public"), {{"active_patients_by_governorate", QVariantMap{{"واسط", 3}}}}));
   ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 2; }));
   EXPECT_TRUE(r.documents[1].exists());
-  EXPECT_EQ(r.documents[1].get(FieldPath(QStringList{"active_patients_by_governorate", "واسط"})), QVariant(qint64(3)));
+  EXPECT_EQ(r.documents[1].get(FieldPath(QStringList{"active_patients_by_governorate", "واسط"})),
+            QVariant(qint64(3)));
 
   Await(db_->update(db_->doc("app_stats/public"), {{"x", 1}}));
   ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 3; }));
@@ -160,7 +170,8 @@ TEST_F(ListenTest, NothingArrivesAfterRemoval) {
   {
     ListenerRegistration gone = db_->listen(db_->doc("orders/o1"), scoped.onDocument(), scoped.onError());
   }  // destroyed before anything could arrive
-  ASSERT_TRUE(SpinUntil([&] { return a.queries.size() == 1 && b.queries.size() == 1 && self.queries.size() == 1; }));
+  ASSERT_TRUE(
+      SpinUntil([&] { return a.queries.size() == 1 && b.queries.size() == 1 && self.queries.size() == 1; }));
 
   // The change is on its way when `a` is removed: it must not reach `a`.
   ServerSet("orders/o1", Order("pending", 100));
@@ -213,7 +224,8 @@ TEST_F(ListenFailureTest, ARefusedOrInvalidListenerFailsOnceAndTheOthersGoOn) {
 
   Recorder denied, invalid;
   ListenerRegistration rd = db_->listen(db_->doc("secret/s1"), denied.onDocument(), denied.onError());
-  ListenerRegistration ri = db_->listen(db_->collection("orders").whereIn("status", {}), invalid.onQuery(), invalid.onError());
+  ListenerRegistration ri =
+      db_->listen(db_->collection("orders").whereIn("status", {}), invalid.onQuery(), invalid.onError());
   ASSERT_TRUE(SpinUntil([&] { return denied.errors.size() == 1 && invalid.errors.size() == 1; }));
   EXPECT_EQ(denied.errors[0].code(), QString::fromLatin1(code::kPermissionDenied));
   EXPECT_EQ(invalid.errors[0].code(), QString::fromLatin1(code::kInvalidArgument));
@@ -292,7 +304,9 @@ TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
   ASSERT_EQ(q.queries.size(), 2u);
   EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
   std::vector<Change> changes = Changes(q.queries[1]);
-  EXPECT_EQ(changes, (std::vector<Change>{{Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
+  EXPECT_EQ(changes,
+            (std::vector<Change>{
+                {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
   EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
 
   // 3. And the stream carries on as before.

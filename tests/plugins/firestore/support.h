@@ -31,7 +31,8 @@ inline std::string Name(const std::string& path) { return kDb + "/documents/" + 
 
 inline std::filesystem::path TempDir() {
   std::random_device rd;
-  auto dir = std::filesystem::temp_directory_path() / ("vantor-fsc-" + std::to_string(rd()) + std::to_string(rd()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vantor-fsc-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -66,8 +67,10 @@ T Await(QFuture<T> future) {
 template <typename T>
 QString FailureCode(QFuture<T> future) {
   try {
-    if constexpr (std::is_void_v<T>) Await(future);
-    else (void)Await(future);
+    if constexpr (std::is_void_v<T>)
+      Await(future);
+    else
+      (void)Await(future);
   } catch (const FirestoreException& e) {
     return e.code();
   }
@@ -84,7 +87,8 @@ inline std::function<void(std::function<void()>)> UiPoster() {
   };
 }
 
-inline std::unique_ptr<Firestore> MakeClient(int port, std::chrono::milliseconds reconnect = std::chrono::milliseconds(100)) {
+inline std::unique_ptr<Firestore> MakeClient(
+    int port, std::chrono::milliseconds reconnect = std::chrono::milliseconds(100)) {
   ClientOptions options;
   options.endpoint = "127.0.0.1:" + std::to_string(port);
   options.projectId = kProject;

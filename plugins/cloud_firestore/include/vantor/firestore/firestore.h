@@ -70,7 +70,9 @@ inline constexpr const char* kUnauthenticated = "unauthenticated";
 class FirestoreException : public QException {
  public:
   FirestoreException(QString code, QString message)
-      : code_(std::move(code)), message_(std::move(message)), what_(QStringLiteral("[cloud_firestore/%1] %2").arg(code_, message_).toUtf8()) {}
+      : code_(std::move(code)),
+        message_(std::move(message)),
+        what_(QStringLiteral("[cloud_firestore/%1] %2").arg(code_, message_).toUtf8()) {}
 
   // "permission-denied", "not-found", "aborted", "unavailable", ...
   const QString& code() const { return code_; }
@@ -106,7 +108,9 @@ class FieldPath {
   static FieldPath documentId() { return FieldPath(QStringList{QStringLiteral("__name__")}); }
 
   const QStringList& segments() const { return segments_; }
-  bool isDocumentId() const { return segments_.size() == 1 && segments_.front() == QLatin1String("__name__"); }
+  bool isDocumentId() const {
+    return segments_.size() == 1 && segments_.front() == QLatin1String("__name__");
+  }
   QString toString() const { return segments_.join(QLatin1Char('.')); }
   friend bool operator==(const FieldPath&, const FieldPath&) = default;
 
@@ -197,8 +201,12 @@ class Query {
     q.filters_.push_back(Filter{std::move(field), op, std::move(value)});
     return q;
   }
-  Query whereEqualTo(FieldPath field, QVariant value) const { return where(std::move(field), FilterOp::Equal, std::move(value)); }
-  Query whereIn(FieldPath field, QVariantList values) const { return where(std::move(field), FilterOp::In, QVariant(values)); }
+  Query whereEqualTo(FieldPath field, QVariant value) const {
+    return where(std::move(field), FilterOp::Equal, std::move(value));
+  }
+  Query whereIn(FieldPath field, QVariantList values) const {
+    return where(std::move(field), FilterOp::In, QVariant(values));
+  }
   Query orderBy(FieldPath field, Direction direction = Direction::Ascending) const {
     Query q = *this;
     q.orders_.push_back(OrderBy{std::move(field), direction});
@@ -371,7 +379,8 @@ class WriteBatch {
   // "not-found" when the document does not exist.
   WriteBatch& update(const DocumentReference& ref, const QVariantMap& fields) {
     FieldUpdates list;
-    for (auto it = fields.begin(); it != fields.end(); ++it) list.emplace_back(FieldPath(it.key()), it.value());
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+      list.emplace_back(FieldPath(it.key()), it.value());
     return updateFields(ref, std::move(list));
   }
   // The same with field paths built from segments (for names that hold a dot).
@@ -451,14 +460,16 @@ class Firestore {
   virtual QFuture<DocumentSnapshot> get(const DocumentReference& ref) = 0;
   virtual QFuture<QuerySnapshot> get(const Query& query) = 0;
 
-  virtual QFuture<void> set(const DocumentReference& ref, const QVariantMap& data, SetMode mode = SetMode::Overwrite) = 0;
+  virtual QFuture<void> set(const DocumentReference& ref, const QVariantMap& data,
+                            SetMode mode = SetMode::Overwrite) = 0;
   virtual QFuture<void> update(const DocumentReference& ref, const QVariantMap& fields) = 0;
   virtual QFuture<void> updateFields(const DocumentReference& ref, const FieldUpdates& fields) = 0;
   virtual QFuture<void> remove(const DocumentReference& ref) = 0;
   virtual QFuture<void> commit(const WriteBatch& batch) = 0;
 
   // Fails with the last "aborted" failure when every attempt was aborted.
-  virtual QFuture<void> runTransaction(TransactionFunction function, int maxAttempts = kDefaultTransactionAttempts) = 0;
+  virtual QFuture<void> runTransaction(TransactionFunction function,
+                                       int maxAttempts = kDefaultTransactionAttempts) = 0;
 
   // Live snapshots: the first once the database has the whole current result, then one per
   // change that the database reports at a consistent point (never the same state twice), all on
@@ -466,7 +477,8 @@ class Firestore {
   // connection is re-established by itself and resumes where it stood.
   virtual ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
                                       ErrorListener onError = {}) = 0;
-  virtual ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError = {}) = 0;
+  virtual ListenerRegistration listen(const Query& query, QueryListener onSnapshot,
+                                      ErrorListener onError = {}) = 0;
 };
 
 }  // namespace vantor::firestore
