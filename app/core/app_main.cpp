@@ -8,6 +8,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include "core/backend.h"
 #include "core/local_store.h"
 #include "core/palette.h"
 #include "core/vantor_app.h"
@@ -45,6 +46,7 @@ QString chooseFirstScreen(const QString& storedPharmacistUid) {
 
 QCoro::Task<> appMain(engine::ModuleHost& host) {
   bindToolkit(host);
+  co_await initializeBackend(host);
 
   LocalStore& store = LocalStore::instance();
   VantorApp& app = VantorApp::instance();
