@@ -209,7 +209,9 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
   std::string secret = a.Text("sessionSecret", 1, 256);
   if (!IsDocumentId(uid)) InvalidArgument("`profileId` is not an identifier.");
   if (!IsDeviceId(device)) InvalidArgument("`deviceId` is not a device identifier.");
-  std::string account_key = "restore:" + uid;
+  // Per account and device: guesses from elsewhere cannot lock the pharmacy's own device out
+  // (the per-address limit caps those).
+  std::string account_key = "restore:" + uid + ":" + device;
   std::string peer_key = "login-peer:" + c.peer;
   CheckRate(account_key, opt.max_login_failures_per_account);
   CheckRate(peer_key, opt.max_login_failures_per_peer);

@@ -128,8 +128,10 @@ std::string FunctionsService::Impl::Mint(const std::string& uid, const std::stri
 
 json FunctionsService::Impl::SessionResult(const std::string& uid, const std::string& token,
                                            const std::string& secret) const {
-  return json{{"success", true},        {"customToken", token}, {"sessionSecret", secret},
-              {"profileId", uid},       {"pharmacist_uid", uid}, {"role", "pharmacist"}};
+  // camelCase first; the snake_case names are the fallbacks that older clients read.
+  return json{{"success", true},         {"customToken", token},   {"sessionSecret", secret},
+              {"profileId", uid},        {"custom_token", token},  {"session_secret", secret},
+              {"profile_id", uid},       {"pharmacist_uid", uid},  {"role", "pharmacist"}};
 }
 
 ObjectStore& FunctionsService::Impl::Objects() const {
@@ -138,7 +140,7 @@ ObjectStore& FunctionsService::Impl::Objects() const {
 }
 
 void FunctionsService::Impl::CheckRate(const std::string& key, int limit) const {
-  if (const_cast<RateLimiter&>(limiter).Exceeded(key, limit, opt.failure_window, Now()))
+  if (limiter.Exceeded(key, limit, opt.failure_window, Now()))
     Fail("RESOURCE_EXHAUSTED", "Too many attempts. Wait a while, then try again.");
 }
 

@@ -62,7 +62,7 @@ struct FunctionsService::Impl {
   std::shared_ptr<TokenIssuer> tokens;
   std::shared_ptr<ObjectStore> objects;
   FunctionsOptions opt;
-  RateLimiter limiter;
+  mutable RateLimiter limiter;
   std::string dummy_hash;  // verified against when no account matches, so timing tells nothing
 
   std::chrono::system_clock::time_point Now() const;

@@ -357,6 +357,28 @@ void PatientAdmin::SuspendPharmacy(const std::string& id) { state_->SetPharmacyS
 void PatientAdmin::ReactivatePharmacy(const std::string& id) { state_->SetPharmacyState(id, "active", true); }
 void PatientAdmin::DeletePharmacy(const std::string& id) { state_->SetPharmacyState(id, "deleted", false); }
 
+void PatientAdmin::EndPharmacySession(const std::string& uid) {
+  auto& s = *state_;
+  std::string id = CheckedId(uid, "the pharmacy");
+  s.Transaction([&](const std::string& txn) {
+    s.Need("pharmacist_accounts/" + id, txn, "pharmacy");
+    std::vector<Write> writes{s.store.Update("pharmacist_accounts/" + id)
+                                  .Field("active_device_id", fn::S(""))
+                                  .Field("session_secret_hash", fn::S(""))
+                                  .ServerTime("session_ended_at")};
+    if (s.store.Get("pharmacists/" + id, txn))
+      writes.push_back(s.store.Update("pharmacists/" + id).Field("is_on_duty", fn::B(false)));
+    return writes;
+  });
+  if (s.context.tokens) {
+    try {
+      s.context.tokens->RevokeRefreshTokens(id);
+    } catch (const std::exception& e) {
+      std::cerr << "vantor-cloud admin: ending the pharmacy's sign-ins failed: " << e.what() << "\n";
+    }
+  }
+}
+
 void PatientAdmin::SetActivePatients(const std::string& governorate, int64_t count) {
   std::string g = fn::Trim(governorate);
   if (!fn::IsGovernorate(g)) throw ToolError("unknown governorate: " + g);
@@ -532,6 +554,11 @@ json RunAdmin(PatientAdmin& tool, const std::string& action, const Parsed& p) {
     if (action == "delete") tool.DeletePharmacy(id);
     return json{{"pharmacyId", id}, {"accountStatus", action == "reactivate" ? "active" : action == "suspend" ? "suspended" : "deleted"}};
   }
+  if (action == "end-session") {
+    Only(p, {"--pharmacy"});
+    tool.EndPharmacySession(Need(p, "--pharmacy"));
+    return json{{"pharmacyId", Need(p, "--pharmacy")}, {"sessionEnded", true}};
+  }
   if (action == "stats") {
     Only(p, {"--governorate", "--count", "--recount"});
     if (p.flags.count("--recount")) return json{{"activePatientsByGovernorate", tool.RecountActivePatients()}};
@@ -564,7 +591,7 @@ std::string Usage() {
          "  vantor-cloud patient consult --patient ID --question T\n"
          "  vantor-cloud patient message --consultation ID --patient ID [--text T] [--image FILE]\n"
          "  vantor-cloud patient end --consultation ID --patient ID\n"
-         "  vantor-cloud admin suspend|reactivate|delete --pharmacy UID\n"
+         "  vantor-cloud admin suspend|reactivate|delete|end-session --pharmacy UID\n"
          "  vantor-cloud admin stats --governorate G --count N | --recount\n";
 }
 

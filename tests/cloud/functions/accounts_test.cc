@@ -21,6 +21,10 @@ TEST_F(AccountsTest, RegistrationCreatesTheProfileTheClientReadsAndASession) {
   const std::string secret = r.value("sessionSecret", "");
   EXPECT_EQ(secret.size(), 64u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // The snake_case fallbacks carry the same values.
+  EXPECT_EQ(r.value("custom_token", ""), r.value("customToken", "-"));
+  EXPECT_EQ(r.value("session_secret", ""), secret);
+  EXPECT_EQ(r.value("profile_id", ""), uid);
 
   auto profile = Get("pharmacists/" + uid);
   ASSERT_TRUE(profile);
@@ -346,7 +350,17 @@ TEST_F(AccountsTest, FailedLoginsAndRestoresAreRateLimited) {
   EXPECT_EQ(r.value("profileId", ""), s.uid);
   std::string secret = r.value("sessionSecret", "");
 
-  // Guessing session secrets is limited the same way.
+  // Guesses sent with another device's identifier do not lock this device out.
+  for (int i = 0; i < options_.max_login_failures_per_account; ++i)
+    EXPECT_STATUS(Call("restoreDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", DeviceId(99)},
+                                                {"sessionSecret", "guess" + std::to_string(i)}},
+                       CallerIdentity{"", "", "", "", "10.3.3." + std::to_string(i)}),
+                  "UNAUTHENTICATED");
+  json fresh = Ok("restoreDeviceSession",
+                  {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", secret}});
+  secret = fresh.value("sessionSecret", "");
+
+  // Guessing this device's session secret is limited the same way as codes.
   for (int i = 0; i < options_.max_login_failures_per_account; ++i)
     EXPECT_STATUS(Call("restoreDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device},
                                                 {"sessionSecret", "guess" + std::to_string(i)}}),

@@ -270,6 +270,19 @@ TEST_F(ToolTest, AdminStopsAndRestoresAPharmacy) {
   EXPECT_EQ(check["suspended"], true);
 }
 
+TEST_F(ToolTest, AnAdministratorEndsTheSessionOfALostDevice) {
+  PatientAdmin tool(Context());
+  Session s = Register("صيدلية الجهاز المفقود", "07701234567", "بغداد", 1);
+  json login{{"role", "pharmacist"}, {"name", "صيدلية الجهاز المفقود"}, {"accountCode", s.code}, {"deviceId", DeviceId(2)}};
+  EXPECT_EQ(Call("loginWithAccountCode", login).error.details.value("reason", ""), "device-conflict");
+  tool.EndPharmacySession(s.uid);
+  EXPECT_EQ(tokens_->revoked, std::vector<std::string>{s.uid});
+  EXPECT_STATUS(Call("getPharmacistDeviceDutyStatus", json::object(), s.caller), "UNAUTHENTICATED");
+  EXPECT_TRUE(Call("loginWithAccountCode", login).ok);
+  EXPECT_EQ(ToJson(*Get("pharmacists/" + s.uid))["account_status"], "active");
+  EXPECT_THROW(tool.EndPharmacySession("nobody"), ToolError);
+}
+
 TEST_F(ToolTest, PublicStatisticsAreSetOrCounted) {
   PatientAdmin tool(Context());
   tool.SetActivePatients("بغداد", 120);

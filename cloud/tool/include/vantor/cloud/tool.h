@@ -77,6 +77,9 @@ class PatientAdmin {
   void SuspendPharmacy(const std::string& pharmacist_id);
   void ReactivatePharmacy(const std::string& pharmacist_id);
   void DeletePharmacy(const std::string& pharmacist_id);
+  // Ends the pharmacy's device session (a lost or reinstalled device that cannot log out), so
+  // that it can log in on another device.
+  void EndPharmacySession(const std::string& pharmacist_id);
   void SetActivePatients(const std::string& governorate, int64_t count);
   // Counts the registered patients per governorate into the public statistics.
   std::map<std::string, int64_t> RecountActivePatients();
