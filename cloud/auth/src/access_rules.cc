@@ -33,7 +33,8 @@ constexpr std::string_view kNoteOutForDelivery = "بانتظار تأكيد اس
 constexpr std::string_view kNoteCanceled = "تم إلغاء الطلب من قبل المريض";
 constexpr std::string_view kCourierNotice = "تم تسليم طلبك إلى المندوب، يرجى انتظار اتصال المندوب للتوصيل.";
 
-const std::set<std::string_view> kFinalStatuses = {"dispensed", "delivered", "no_show", "canceled_by_patient"};
+const std::set<std::string_view> kFinalStatuses = {"dispensed", "delivered", "no_show",
+                                                   "canceled_by_patient"};
 
 // ---- values ----
 const fsv1::Value* Field(const fsv1::Document* doc, std::string_view name) {
@@ -63,7 +64,8 @@ Segments Split(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
-    out.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    out.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -87,7 +89,7 @@ bool Match(std::string_view pattern, const Segments& segs, std::map<std::string,
 
 // ---- the caller ----
 struct Caller {
-  std::string uid;  // the pharmacist identifier
+  std::string uid;   // the pharmacist identifier
   std::string root;  // "projects/P/databases/(default)/documents"
   DocumentSource* docs = nullptr;
 
@@ -138,7 +140,8 @@ struct Constraints {
         const auto& vals = ff.value().array_value().values();
         by_field.emplace(field, std::vector<fsv1::Value>(vals.begin(), vals.end()));
       }
-    } else if (f.has_composite_filter() && f.composite_filter().op() == fsv1::StructuredQuery::CompositeFilter::AND) {
+    } else if (f.has_composite_filter() &&
+               f.composite_filter().op() == fsv1::StructuredQuery::CompositeFilter::AND) {
       for (const auto& sub : f.composite_filter().filters()) Collect(sub);
     }
   }
@@ -161,7 +164,8 @@ struct Constraints {
     return Confines(field, [&](const fsv1::Value& v) { return BoolIs(&v, b); });
   }
   bool ConfinesToSet(const std::string& field, const std::set<std::string>& allowed) const {
-    return Confines(field, [&](const fsv1::Value& v) { return IsStr(&v) && allowed.count(v.string_value()) > 0; });
+    return Confines(field,
+                    [&](const fsv1::Value& v) { return IsStr(&v) && allowed.count(v.string_value()) > 0; });
   }
 };
 
@@ -212,7 +216,8 @@ const std::vector<ReadRule>& ReadRules() {
       {"orders/{id}", "a pending request addressed to its governorate or to all", true,
        [](Caller& c, const Ids&, const fsv1::Document* d) { return c.Active() && InFeed(c, d); },
        [](Caller& c, const Ids&, const Constraints& q) {
-         return c.Active() && q.ConfinesTo("status", "pending") && q.ConfinesToBool("opaque_order_id", true) &&
+         return c.Active() && q.ConfinesTo("status", "pending") &&
+                q.ConfinesToBool("opaque_order_id", true) &&
                 q.ConfinesToSet("order_governorate", c.FeedGovernorates());
        }},
       {"orders/{id}", "an order whose patient selected it", true,
@@ -221,15 +226,21 @@ const std::vector<ReadRule>& ReadRules() {
          return c.Active() && q.ConfinesTo("selected_pharmacy_id", c.uid);
        }},
       {"orders/{order}/private/contact", "the patient's contact of an order selected for it", false,
-       [](Caller& c, const Ids& ids, const fsv1::Document*) { return c.Active() && ParentOrderSelectedFor(c, ids); },
+       [](Caller& c, const Ids& ids, const fsv1::Document*) {
+         return c.Active() && ParentOrderSelectedFor(c, ids);
+       },
        nullptr},
       {"pharmacy_order_events/{id}", "its own order events", true,
        [](Caller& c, const Ids&, const fsv1::Document* d) {
          return c.Active() && StrIs(Field(d, "pharmacy_id"), c.uid);
        },
-       [](Caller& c, const Ids&, const Constraints& q) { return c.Active() && q.ConfinesTo("pharmacy_id", c.uid); }},
+       [](Caller& c, const Ids&, const Constraints& q) {
+         return c.Active() && q.ConfinesTo("pharmacy_id", c.uid);
+       }},
       {"consultations/{id}", "a pending consultation of its governorate", true,
-       [](Caller& c, const Ids&, const fsv1::Document* d) { return c.Active() && PendingInGovernorate(c, d); },
+       [](Caller& c, const Ids&, const fsv1::Document* d) {
+         return c.Active() && PendingInGovernorate(c, d);
+       },
        [](Caller& c, const Ids&, const Constraints& q) {
          const std::string gov = c.Governorate();
          return c.Active() && !gov.empty() && q.ConfinesTo("status", "pending") &&
@@ -237,7 +248,9 @@ const std::vector<ReadRule>& ReadRules() {
        }},
       {"consultations/{id}", "a consultation it accepted", true,
        [](Caller& c, const Ids&, const fsv1::Document* d) { return c.Active() && AcceptedBy(c, d); },
-       [](Caller& c, const Ids&, const Constraints& q) { return c.Active() && q.ConfinesTo("pharmacy_id", c.uid); }},
+       [](Caller& c, const Ids&, const Constraints& q) {
+         return c.Active() && q.ConfinesTo("pharmacy_id", c.uid);
+       }},
       {"consultations/{consultation}/messages/{id}", "the chat of a consultation it accepted", true,
        [](Caller& c, const Ids& ids, const fsv1::Document*) {
          return c.Active() && ParentConsultationAcceptedBy(c, ids);
@@ -255,7 +268,7 @@ const std::vector<ReadRule>& ReadRules() {
 
 // One write, reduced to what the rules look at.
 struct Change {
-  std::map<std::string, const fsv1::Value*> set;                           // field -> new value
+  std::map<std::string, const fsv1::Value*> set;                                     // field -> new value
   std::map<std::string, const fsv1::DocumentTransform::FieldTransform*> transforms;  // field -> transform
 };
 
@@ -268,7 +281,8 @@ bool AppendsOnly(const Change& w, const std::string& field, const std::string& u
 }
 
 // The write sets exactly `fields` (no transforms), each passing its check.
-bool SetsExactly(const Change& w, const std::map<std::string, std::function<bool(const fsv1::Value*)>>& fields) {
+bool SetsExactly(const Change& w,
+                 const std::map<std::string, std::function<bool(const fsv1::Value*)>>& fields) {
   if (!w.transforms.empty() || w.set.size() != fields.size()) return false;
   for (const auto& [name, ok] : fields) {
     auto it = w.set.find(name);
@@ -337,7 +351,8 @@ const std::vector<WriteRule>& WriteRules() {
        [](Caller& c, const Ids&, const fsv1::Document& order, const Change& w) {
          return c.Active() && InFeed(c, &order) && AppendsOnly(w, "ignored_by", c.uid);
        }},
-      {"orders/{id}", "clear a finished order from its archive: its own identifier joins hidden_completed_for",
+      {"orders/{id}",
+       "clear a finished order from its archive: its own identifier joins hidden_completed_for",
        [](Caller& c, const Ids&, const fsv1::Document& order, const Change& w) {
          return c.Active() && SelectedFor(c, &order) && kFinalStatuses.count(OrderStatus(&order)) &&
                 AppendsOnly(w, "hidden_completed_for", c.uid);
@@ -345,8 +360,8 @@ const std::vector<WriteRule>& WriteRules() {
       {"orders/{id}", "a selected order was not collected",
        [](Caller& c, const Ids&, const fsv1::Document& order, const Change& w) {
          const std::string s = OrderStatus(&order);
-         const bool from_ok =
-             s == "selected_by_patient" || s == "no_show" || (s == "out_for_delivery" && !DeliveryMode(&order));
+         const bool from_ok = s == "selected_by_patient" || s == "no_show" ||
+                              (s == "out_for_delivery" && !DeliveryMode(&order));
          return c.Active() && SelectedFor(c, &order) && from_ok &&
                 SetsExactly(w, {{"status", Text("no_show")},
                                 {"no_show_at", AnyText(64)},
@@ -355,13 +370,15 @@ const std::vector<WriteRule>& WriteRules() {
       {"orders/{id}", "a selected order was dispensed at the counter (also after it was not collected)",
        [](Caller& c, const Ids&, const fsv1::Document& order, const Change& w) {
          const std::string s = OrderStatus(&order);
-         const bool from_ok = (s == "selected_by_patient" && !DeliveryMode(&order)) || s == "no_show" || s == "dispensed";
+         const bool from_ok =
+             (s == "selected_by_patient" && !DeliveryMode(&order)) || s == "no_show" || s == "dispensed";
          return c.Active() && SelectedFor(c, &order) && from_ok &&
                 SetsExactly(w, {{"status", Text("dispensed")},
                                 {"dispensed_at", AnyText(64)},
                                 {"pharmacist_archive_note", Text(kNoteDispensed)}});
        }},
-      {"orders/{id}", "a selected order in delivery mode went out with the courier, with the patient's notice",
+      {"orders/{id}",
+       "a selected order in delivery mode went out with the courier, with the patient's notice",
        [](Caller& c, const Ids&, const fsv1::Document& order, const Change& w) {
          const std::string s = OrderStatus(&order);
          const bool from_ok = (s == "selected_by_patient" || s == "out_for_delivery") && DeliveryMode(&order);
@@ -379,7 +396,8 @@ const std::vector<WriteRule>& WriteRules() {
        }},
       {"orders/{id}", "confirm the patient's cancellation of a delivery",
        [](Caller& c, const Ids&, const fsv1::Document& order, const Change& w) {
-         return c.Active() && SelectedFor(c, &order) && OrderStatus(&order) == "delivery_cancellation_requested" &&
+         return c.Active() && SelectedFor(c, &order) &&
+                OrderStatus(&order) == "delivery_cancellation_requested" &&
                 SetsExactly(w, {{"status", Text("canceled_by_patient")},
                                 {"delivery_cancellation_confirmed_at", AnyText(64)},
                                 {"pharmacist_archive_note", Text(kNoteCanceled)}});
@@ -391,8 +409,8 @@ const std::vector<WriteRule>& WriteRules() {
          if (read == w.set.end() || !BoolIs(read->second, true)) return false;
          const bool time_as_text = w.set.count("read_at") && AnyText(64)(w.set.at("read_at"));
          const bool time_by_server =
-             w.transforms.count("read_at") &&
-             w.transforms.at("read_at")->set_to_server_value() == fsv1::DocumentTransform::FieldTransform::REQUEST_TIME;
+             w.transforms.count("read_at") && w.transforms.at("read_at")->set_to_server_value() ==
+                                                  fsv1::DocumentTransform::FieldTransform::REQUEST_TIME;
          return w.set.size() + w.transforms.size() == 2 && (time_as_text || time_by_server);
        }},
   };
@@ -409,8 +427,10 @@ std::string TopLevelField(const std::string& path) {
   if (path.size() >= 2 && path.front() == '`' && path.back() == '`') {
     std::string out;
     for (size_t i = 1; i + 1 < path.size(); ++i) {
-      if (path[i] == '\\' && i + 2 < path.size()) ++i;
-      else if (path[i] == '`') return {};
+      if (path[i] == '\\' && i + 2 < path.size())
+        ++i;
+      else if (path[i] == '`')
+        return {};
       out += path[i];
     }
     return out;
@@ -544,7 +564,9 @@ class ServerSource final : public DocumentSource {
 };
 }  // namespace
 
-std::shared_ptr<DocumentSource> ServerDocuments(Server* server) { return std::make_shared<ServerSource>(server); }
+std::shared_ptr<DocumentSource> ServerDocuments(Server* server) {
+  return std::make_shared<ServerSource>(server);
+}
 
 PharmacyAccessRules::PharmacyAccessRules(std::shared_ptr<auth::TokenService> tokens,
                                          std::shared_ptr<DocumentSource> documents, std::string project_id)
@@ -582,7 +604,8 @@ Status PharmacyAccessRules::Check(const CallInfo& call) {
   }
   if (m == "RunQuery") {
     const auto* r = dynamic_cast<const fsv1::RunQueryRequest*>(call.request);
-    return r && r->has_structured_query() && ev.CanQuery(r->parent(), r->structured_query()) ? Status::OK : Denied();
+    return r && r->has_structured_query() && ev.CanQuery(r->parent(), r->structured_query()) ? Status::OK
+                                                                                             : Denied();
   }
   if (m == "Listen") {
     const auto* r = dynamic_cast<const fsv1::ListenRequest*>(call.request);

@@ -15,8 +15,8 @@ constexpr size_t kMaxTokenBytes = 16 * 1024;
 std::string Base64UrlEncode(std::string_view bytes) {
   const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -25,8 +25,8 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
   std::string out(text.size(), '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
     return std::nullopt;
   if (end != text.data() + text.size()) return std::nullopt;
   out.resize(len);
@@ -60,7 +60,8 @@ std::optional<DecodedJwt> VerifyJwt(const KeyStore& keys, std::string_view token
   size_t d1 = token.find('.');
   if (d1 == std::string_view::npos) return fail("not a JWT");
   size_t d2 = token.find('.', d1 + 1);
-  if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos) return fail("not a JWT");
+  if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos)
+    return fail("not a JWT");
   auto header_raw = Base64UrlDecode(token.substr(0, d1));
   auto payload_raw = Base64UrlDecode(token.substr(d1 + 1, d2 - d1 - 1));
   auto sig = Base64UrlDecode(token.substr(d2 + 1));

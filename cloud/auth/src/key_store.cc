@@ -105,8 +105,8 @@ std::string PrivateDer(EVP_PKEY* key) {
 std::string HmacRaw(const std::string& key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &len))
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
     throw std::runtime_error("HMAC failed");
   return std::string(reinterpret_cast<char*>(out), len);
 }
@@ -205,7 +205,8 @@ std::string KeyStore::SignRs256(std::string_view data) const {
   std::string sig;
   size_t len = 0;
   bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, pkey_->key) == 1 &&
-            EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+            EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size()) == 1;
   if (ok) {
     sig.resize(len);
     ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,

@@ -38,8 +38,8 @@ std::string RandomToken(size_t bytes) {
 
 std::string HashHex(std::string_view secret) {
   unsigned char out[32];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nullptr,
-                     0);
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                     nullptr, 0);
   return HexEncode(std::string_view(reinterpret_cast<char*>(out), sizeof out));
 }
 
@@ -67,10 +67,9 @@ std::string StrClaim(const nlohmann::json& payload, const char* name) {
 }  // namespace
 
 bool IsReservedClaim(std::string_view name) {
-  static const char* const kReserved[] = {"acr",   "amr",      "at_hash", "aud",       "auth_time", "azp",
-                                          "cnf",   "c_hash",   "exp",     "firebase",  "iat",       "iss",
-                                          "jti",   "nbf",      "nonce",   "sub",       "user_id",   "uid",
-                                          "claims", kGenerationClaim};
+  static const char* const kReserved[] = {
+      "acr", "amr", "at_hash", "aud", "auth_time", "azp", "cnf",     "c_hash", "exp",    "firebase",
+      "iat", "iss", "jti",     "nbf", "nonce",     "sub", "user_id", "uid",    "claims", kGenerationClaim};
   for (const char* r : kReserved)
     if (name == r) return true;
   return false;
@@ -117,7 +116,8 @@ struct TokenService::Db {
     int64_t Int(int col) { return sqlite3_column_int64(s, col); }
     std::string Text(int col) {
       const unsigned char* t = sqlite3_column_text(s, col);
-      return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, col)))
+      return t ? std::string(reinterpret_cast<const char*>(t),
+                             static_cast<size_t>(sqlite3_column_bytes(s, col)))
                : std::string();
     }
   };
@@ -140,7 +140,8 @@ TokenService::TokenService(std::shared_ptr<KeyStore> keys, const std::filesystem
   if (!keys_) throw std::invalid_argument("TokenService needs a key store");
   std::filesystem::create_directories(data_dir);
   const auto path = data_dir / "auth.sqlite3";
-  if (sqlite3_open_v2(path.c_str(), &db_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &db_->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK)
     throw std::runtime_error("cannot open " + path.string());
   ::chmod(path.c_str(), 0600);  // hashes only, but nobody else's business
@@ -157,7 +158,8 @@ TokenService::TokenService(std::shared_ptr<KeyStore> keys, const std::filesystem
       "CREATE TABLE IF NOT EXISTS used_custom_tokens(jti TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);");
   if (!options_.now) {
     options_.now = [] {
-      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
           .count();
     };
   }
@@ -173,10 +175,12 @@ std::string TokenService::ServiceAccount() const {
 
 std::string TokenService::MintCustomToken(std::string_view uid, const nlohmann::json& claims) const {
   if (!ValidUid(uid)) throw std::invalid_argument("custom token: uid must be 1 to 128 printable characters");
-  if (!claims.is_object() && !claims.is_null()) throw std::invalid_argument("custom token: claims must be an object");
+  if (!claims.is_object() && !claims.is_null())
+    throw std::invalid_argument("custom token: claims must be an object");
   for (const auto& [name, value] : claims.items())
     if (IsReservedClaim(name)) throw std::invalid_argument("custom token: reserved claim " + name);
-  if (claims.is_object() && claims.dump().size() > 1000) throw std::invalid_argument("custom token: claims over 1000 bytes");
+  if (claims.is_object() && claims.dump().size() > 1000)
+    throw std::invalid_argument("custom token: claims over 1000 bytes");
   int64_t gen;
   {
     std::lock_guard lock(mu_);
@@ -210,7 +214,8 @@ std::string TokenService::MintIdToken(const std::string& uid, const nlohmann::js
   return SignJwt(*keys_, payload);
 }
 
-SignInResult TokenService::NewSession(const std::string& uid, const nlohmann::json& developer_claims, bool* is_new) {
+SignInResult TokenService::NewSession(const std::string& uid, const nlohmann::json& developer_claims,
+                                      bool* is_new) {
   // Called with mu_ held.
   const int64_t now = Now();
   int64_t gen = db_->Generation(uid);
@@ -232,7 +237,12 @@ SignInResult TokenService::NewSession(const std::string& uid, const nlohmann::js
   Db::Stmt ins(db_->db,
                "INSERT INTO refresh_tokens(hash, uid, claims, auth_time, generation, created_at) "
                "VALUES(?, ?, ?, ?, ?, ?)");
-  ins.Bind(1, HashHex(out.refresh_token)).Bind(2, uid).Bind(3, claims.dump()).Bind(4, now).Bind(5, gen).Bind(6, now);
+  ins.Bind(1, HashHex(out.refresh_token))
+      .Bind(2, uid)
+      .Bind(3, claims.dump())
+      .Bind(4, now)
+      .Bind(5, gen)
+      .Bind(6, now);
   ins.Step();
   out.id_token = MintIdToken(uid, claims, now);
   out.expires_in = options_.id_token_ttl;

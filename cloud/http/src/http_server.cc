@@ -87,8 +87,8 @@ std::string Rfc3339(int64_t micros) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((micros / 1000) % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((micros / 1000) % 1000));
   return buf;
 }
 
@@ -140,8 +140,8 @@ struct HttpServer::Impl {
                   {"expiresIn", std::to_string(s.expires_in)},
                   {"localId", s.uid},
                   {"isNewUser", s.is_new_user}};
-      out["kind"] = v3 ? "identitytoolkit#VerifyCustomTokenResponse"
-                       : "identitytoolkit#SignInWithCustomTokenResponse";
+      out["kind"] =
+          v3 ? "identitytoolkit#VerifyCustomTokenResponse" : "identitytoolkit#SignInWithCustomTokenResponse";
       SendJson(res, 200, out);
     } catch (const auth::AuthError& e) {
       AuthFailure(res, e.code());
@@ -165,16 +165,18 @@ struct HttpServer::Impl {
         if (v.token->claims.contains(k)) custom[k] = v.token->claims[k];
       user["customAttributes"] = custom.dump();
     }
-    SendJson(res, 200,
-             {{"kind", v3 ? "identitytoolkit#GetAccountInfoResponse" : "identitytoolkit#GetAccountInfoResponse"},
-              {"users", json::array({user})}});
+    SendJson(
+        res, 200,
+        {{"kind", v3 ? "identitytoolkit#GetAccountInfoResponse" : "identitytoolkit#GetAccountInfoResponse"},
+         {"users", json::array({user})}});
   }
 
   void Token(const httplib::Request& req, httplib::Response& res) {
     if (!ApiKeyOk(req)) return AuthFailure(res, "API key not valid. Please pass a valid API key.");
     json body = AuthBody(req);
     const std::string grant = body.value("grant_type", body.value("grantType", ""));
-    if (grant != "refresh_token") return AuthFailure(res, grant.empty() ? "MISSING_GRANT_TYPE" : "INVALID_GRANT_TYPE");
+    if (grant != "refresh_token")
+      return AuthFailure(res, grant.empty() ? "MISSING_GRANT_TYPE" : "INVALID_GRANT_TYPE");
     try {
       auto s = tokens->Refresh(body.value("refresh_token", body.value("refreshToken", "")));
       SendJson(res, 200,
@@ -222,7 +224,8 @@ struct HttpServer::Impl {
   }
 
   json Metadata(const files::ObjectInfo& info) const {
-    std::string base = info.name.substr(info.name.rfind('/') == std::string::npos ? 0 : info.name.rfind('/') + 1);
+    std::string base =
+        info.name.substr(info.name.rfind('/') == std::string::npos ? 0 : info.name.rfind('/') + 1);
     return {{"name", info.name},
             {"bucket", storage->bucket()},
             {"generation", std::to_string(info.generation)},
@@ -301,7 +304,8 @@ struct HttpServer::Impl {
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       return CallableFailure(res, "INVALID_ARGUMENT", "Bad Request");
     json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("data")) return CallableFailure(res, "INVALID_ARGUMENT", "Bad Request");
+    if (!body.is_object() || !body.contains("data"))
+      return CallableFailure(res, "INVALID_ARGUMENT", "Bad Request");
 
     CallableContext ctx;
     ctx.function = function;
@@ -355,7 +359,8 @@ HttpServer::HttpServer(HttpOptions options, std::shared_ptr<auth::TokenService> 
   s.Post("/securetoken.googleapis.com/v1/token",
          [im](const httplib::Request& q, httplib::Response& r) { im->Token(q, r); });
   if (im->storage) {
-    s.Get(R"(/v0/b/[^/]+/o/.+)", [im](const httplib::Request& q, httplib::Response& r) { im->GetObject(q, r); });
+    s.Get(R"(/v0/b/[^/]+/o/.+)",
+          [im](const httplib::Request& q, httplib::Response& r) { im->GetObject(q, r); });
     s.Delete(R"(/v0/b/[^/]+/o/.+)",
              [im](const httplib::Request& q, httplib::Response& r) { im->DeleteObject(q, r); });
     // Uploads go through the functions only.
@@ -367,8 +372,10 @@ HttpServer::HttpServer(HttpOptions options, std::shared_ptr<auth::TokenService> 
          [im](const httplib::Request& q, httplib::Response& r) { im->Callable(q, r); });
   s.set_error_handler([](const httplib::Request&, httplib::Response& r) {
     if (r.body.empty()) {
-      if (r.status == 404) StorageFailure(r, 404, "Not Found.");
-      else if (r.status == 413) StorageFailure(r, 413, "Payload Too Large.");
+      if (r.status == 404)
+        StorageFailure(r, 404, "Not Found.");
+      else if (r.status == 413)
+        StorageFailure(r, 413, "Payload Too Large.");
     }
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& r, std::exception_ptr) {
@@ -397,7 +404,8 @@ int HttpServer::Start() {
   im->port = port;
   im->started = true;
   im->thread = std::thread([im] { im->server.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !im->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !im->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (im->storage) im->storage->SetPublicBase("http://" + im->options.host + ":" + std::to_string(port));
   return port;
 }
@@ -414,7 +422,9 @@ void HttpServer::Stop() {
 }
 
 int HttpServer::port() const { return impl_->port; }
-std::string HttpServer::base_url() const { return "http://" + impl_->options.host + ":" + std::to_string(port()); }
+std::string HttpServer::base_url() const {
+  return "http://" + impl_->options.host + ":" + std::to_string(port());
+}
 std::string HttpServer::functions_base_url() const {
   return base_url() + "/" + impl_->options.project_id + "/" + impl_->options.region;
 }

@@ -110,7 +110,8 @@ std::string Hex(std::string_view bytes) {
 }
 
 int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -123,7 +124,8 @@ std::optional<std::string> NormalizeObjectName(std::string_view name) {
   size_t start = 0;
   while (true) {
     size_t slash = name.find('/', start);
-    std::string_view seg = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -156,7 +158,8 @@ fs::path ObjectStore::ObjectPath(const std::string& name) const {
   // The name is already clean; this guards against a folder swapped for a link on disk.
   fs::path real = fs::weakly_canonical(p);
   auto rel = real.lexically_relative(objects_);
-  if (rel.empty() || *rel.begin() == "..") throw std::invalid_argument("storage: object path leaves the store");
+  if (rel.empty() || *rel.begin() == "..")
+    throw std::invalid_argument("storage: object path leaves the store");
   return p;
 }
 
@@ -164,7 +167,8 @@ fs::path ObjectStore::MetaPath(const std::string& name) const {
   fs::path p = meta_ / name;
   fs::path real = fs::weakly_canonical(p);
   auto rel = real.lexically_relative(meta_);
-  if (rel.empty() || *rel.begin() == "..") throw std::invalid_argument("storage: object path leaves the store");
+  if (rel.empty() || *rel.begin() == "..")
+    throw std::invalid_argument("storage: object path leaves the store");
   return p;
 }
 
@@ -175,9 +179,9 @@ ObjectInfo ObjectStore::Put(std::string_view name, std::string_view bytes, std::
   info.name = *clean;
   info.content_type = content_type.empty() ? "application/octet-stream" : std::string(content_type);
   info.size = bytes.size();
-  info.generation =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  info.generation = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
   info.md5_base64 = Md5Base64(bytes);
   nlohmann::json meta = {{"contentType", info.content_type},
                          {"generation", info.generation},

@@ -28,11 +28,13 @@ class CallableTest : public ::testing::Test {
     // Echoes what the handler saw.
     server_->RegisterCallable("whoAmI", [](const json& data, const CallableContext& ctx) {
       json out = {{"function", ctx.function}, {"data", data}, {"signedIn", ctx.auth.has_value()}};
-      if (ctx.auth) out["uid"] = ctx.auth->uid, out["role"] = ctx.auth->role, out["device"] = ctx.auth->device_id;
+      if (ctx.auth)
+        out["uid"] = ctx.auth->uid, out["role"] = ctx.auth->role, out["device"] = ctx.auth->device_id;
       return out;
     });
     server_->RegisterCallable("fails", [](const json& data, const CallableContext&) -> json {
-      throw CallableError(data.value("status", "INTERNAL"), "it failed", data.value("details", json(nullptr)));
+      throw CallableError(data.value("status", "INTERNAL"), "it failed",
+                          data.value("details", json(nullptr)));
     });
     server_->RegisterCallable("crashes", [](const json&, const CallableContext&) -> json {
       throw std::runtime_error("secret-account-code-1234");
@@ -46,8 +48,8 @@ class CallableTest : public ::testing::Test {
   }
   std::string IdToken(const std::string& uid) {
     return tokens_
-        ->SignInWithCustomToken(
-            tokens_->MintCustomToken(uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "dev_7"}}))
+        ->SignInWithCustomToken(tokens_->MintCustomToken(
+            uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "dev_7"}}))
         .id_token;
   }
   std::pair<int, json> Call(const std::string& name, const std::string& body, const std::string& auth = "",
@@ -87,10 +89,9 @@ TEST_F(CallableTest, ProtocolErrors) {
   const std::string good = "Bearer " + IdToken("ph1");
   const std::string expired = [&] {
     // Minted by a service whose clock is two hours behind.
-    auto old = std::make_shared<TokenService>(KeyStore::LoadOrCreate(dir_), dir_ / "old",
-                                              vantor::cloud::auth::TokenOptions{"vantor-local", 3600, 3600, [] {
-                                                                                   return int64_t{1'000'000'000};
-                                                                                 }});
+    auto old = std::make_shared<TokenService>(
+        KeyStore::LoadOrCreate(dir_), dir_ / "old",
+        vantor::cloud::auth::TokenOptions{"vantor-local", 3600, 3600, [] { return int64_t{1'000'000'000}; }});
     return "Bearer " + old->SignInWithCustomToken(old->MintCustomToken("ph1", {})).id_token;
   }();
   struct Case {
@@ -104,7 +105,8 @@ TEST_F(CallableTest, ProtocolErrors) {
       {"body without data", "whoAmI", R"({"orderId":"o1"})", "", "application/json", 400, "INVALID_ARGUMENT"},
       {"body not JSON", "whoAmI", "data=1", "", "application/json", 400, "INVALID_ARGUMENT"},
       {"not JSON content", "whoAmI", R"({"data":{}})", "", "text/plain", 400, "INVALID_ARGUMENT"},
-      {"forged token", "whoAmI", R"({"data":{}})", "Bearer abc.def.ghi", "application/json", 401, "UNAUTHENTICATED"},
+      {"forged token", "whoAmI", R"({"data":{}})", "Bearer abc.def.ghi", "application/json", 401,
+       "UNAUTHENTICATED"},
       {"expired token", "whoAmI", R"({"data":{}})", expired, "application/json", 401, "UNAUTHENTICATED"},
       {"not a bearer", "whoAmI", R"({"data":{}})", "Basic dXNlcjpwdw==", "application/json", 401,
        "UNAUTHENTICATED"},
@@ -169,7 +171,9 @@ TEST_F(CallableTest, OversizedBodyIsRefused) {
 
 TEST_F(CallableTest, HandlerRegisteredAfterStartIsServed) {
   EXPECT_EQ(Call("late", R"({"data":{}})").first, 404);
-  server_->RegisterCallable("late", [](const json&, const CallableContext&) { return json{{"success", true}}; });
+  server_->RegisterCallable("late", [](const json&, const CallableContext&) {
+    return json{{"success", true}};
+  });
   auto [http, body] = Call("late", R"({"data":{}})");
   EXPECT_EQ(http, 200);
   EXPECT_EQ(body["result"]["success"], true);

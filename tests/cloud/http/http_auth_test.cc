@@ -45,7 +45,8 @@ class HttpAuthTest : public ::testing::Test {
     return {res->status, json::parse(res->body, nullptr, false)};
   }
   std::string Custom(const std::string& uid) {
-    return tokens_->MintCustomToken(uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "dev_a"}});
+    return tokens_->MintCustomToken(uid,
+                                    {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "dev_a"}});
   }
   static std::string SignInPath(const std::string& key = kKey) {
     return "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=" + key;
@@ -96,9 +97,9 @@ TEST_F(HttpAuthTest, SignInRefreshAndLookup) {
 }
 
 TEST_F(HttpAuthTest, OlderClientsPathsSignInToo) {
-  auto [status, body] = Post("/www.googleapis.com/identitytoolkit/v3/relyingparty/verifyCustomToken?key=" +
-                                 std::string(kKey),
-                             {{"token", Custom("ph1")}, {"returnSecureToken", true}});
+  auto [status, body] =
+      Post("/www.googleapis.com/identitytoolkit/v3/relyingparty/verifyCustomToken?key=" + std::string(kKey),
+           {{"token", Custom("ph1")}, {"returnSecureToken", true}});
   ASSERT_EQ(status, 200) << body.dump();
   EXPECT_EQ(body["kind"], "identitytoolkit#VerifyCustomTokenResponse");
   EXPECT_TRUE(tokens_->VerifyIdToken(body["idToken"].get<std::string>()));
@@ -117,9 +118,14 @@ TEST_F(HttpAuthTest, SignInErrorsAsFirebaseAnswersThem) {
   };
   const std::vector<Case> cases = {
       {"no token", SignInPath(), json::object(), "MISSING_CUSTOM_TOKEN"},
-      {"forged token", SignInPath(), {{"token", "eyJhbGciOiJub25lIn0.eyJ1aWQiOiJhZG1pbiJ9."}}, "INVALID_CUSTOM_TOKEN"},
+      {"forged token",
+       SignInPath(),
+       {{"token", "eyJhbGciOiJub25lIn0.eyJ1aWQiOiJhZG1pbiJ9."}},
+       "INVALID_CUSTOM_TOKEN"},
       {"used twice", SignInPath(), {{"token", used}}, "INVALID_CUSTOM_TOKEN"},
-      {"wrong API key", SignInPath("other"), {{"token", Custom("ph1")}},
+      {"wrong API key",
+       SignInPath("other"),
+       {{"token", Custom("ph1")}},
        "API key not valid. Please pass a valid API key."},
       {"expired", SignInPath(), {{"token", expired}}, "INVALID_CUSTOM_TOKEN", [this] { now_ += 3601; }},
   };
@@ -148,8 +154,12 @@ TEST_F(HttpAuthTest, RefreshErrorsAsFirebaseAnswersThem) {
       {"no grant type", {{"refresh_token", refresh}}, "MISSING_GRANT_TYPE"},
       {"other grant type", {{"grant_type", "password"}, {"refresh_token", refresh}}, "INVALID_GRANT_TYPE"},
       {"no refresh token", {{"grant_type", "refresh_token"}}, "MISSING_REFRESH_TOKEN"},
-      {"unknown refresh token", {{"grant_type", "refresh_token"}, {"refresh_token", "AAAA"}}, "INVALID_REFRESH_TOKEN"},
-      {"revoked session", {{"grant_type", "refresh_token"}, {"refresh_token", refresh}}, "TOKEN_EXPIRED",
+      {"unknown refresh token",
+       {{"grant_type", "refresh_token"}, {"refresh_token", "AAAA"}},
+       "INVALID_REFRESH_TOKEN"},
+      {"revoked session",
+       {{"grant_type", "refresh_token"}, {"refresh_token", refresh}},
+       "TOKEN_EXPIRED",
        [this] { tokens_->RevokeUser("ph1"); }},
   };
   for (const auto& c : cases) {
@@ -161,8 +171,8 @@ TEST_F(HttpAuthTest, RefreshErrorsAsFirebaseAnswersThem) {
 }
 
 TEST_F(HttpAuthTest, LookupRefusesABadIdToken) {
-  auto [status, body] =
-      Post("/identitytoolkit.googleapis.com/v1/accounts:lookup?key=" + std::string(kKey), {{"idToken", "x.y.z"}});
+  auto [status, body] = Post("/identitytoolkit.googleapis.com/v1/accounts:lookup?key=" + std::string(kKey),
+                             {{"idToken", "x.y.z"}});
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body["error"]["message"], "INVALID_ID_TOKEN");
 }

@@ -19,9 +19,12 @@ fsv1::Write Doc(const std::string& path, const nlohmann::json& fields) {
   w.mutable_update()->set_name(kRoot + path);
   for (const auto& [k, v] : fields.items()) {
     fsv1::Value& out = (*w.mutable_update()->mutable_fields())[k];
-    if (v.is_boolean()) out.set_boolean_value(v.get<bool>());
-    else if (v.is_number_integer()) out.set_integer_value(v.get<int64_t>());
-    else out.set_string_value(v.get<std::string>());
+    if (v.is_boolean())
+      out.set_boolean_value(v.get<bool>());
+    else if (v.is_number_integer())
+      out.set_integer_value(v.get<int64_t>());
+    else
+      out.set_string_value(v.get<std::string>());
   }
   return w;
 }
@@ -40,15 +43,21 @@ int main(int argc, char** argv) {
 
     fsv1::CommitRequest seed;
     seed.set_database("projects/vantor-local/databases/(default)");
-    for (auto w : {Doc("pharmacists/ph1", {{"pharmacy_governorate", "واسط"}, {"is_active", true}, {"has_delivery", false}}),
-                   Doc("pharmacists/ph2", {{"pharmacy_governorate", "بغداد"}, {"is_active", true}}),
-                   Doc("orders/sel1", {{"status", "selected_by_patient"}, {"selected_pharmacy_id", "ph1"},
-                                       {"order_id", "sel1"}, {"created_at", 1}}),
-                   Doc("orders/sel2", {{"status", "selected_by_patient"}, {"selected_pharmacy_id", "ph2"},
-                                       {"order_id", "sel2"}, {"created_at", 2}}),
-                   Doc("orders/sel1/private/contact", {{"patient_phone", "07701234567"}}),
-                   Doc("pharmacy_order_events/e1", {{"pharmacy_id", "ph1"}, {"type", "delivery_cancellation_requested"},
-                                                    {"read", false}})})
+    for (auto w :
+         {Doc("pharmacists/ph1",
+              {{"pharmacy_governorate", "واسط"}, {"is_active", true}, {"has_delivery", false}}),
+          Doc("pharmacists/ph2", {{"pharmacy_governorate", "بغداد"}, {"is_active", true}}),
+          Doc("orders/sel1", {{"status", "selected_by_patient"},
+                              {"selected_pharmacy_id", "ph1"},
+                              {"order_id", "sel1"},
+                              {"created_at", 1}}),
+          Doc("orders/sel2", {{"status", "selected_by_patient"},
+                              {"selected_pharmacy_id", "ph2"},
+                              {"order_id", "sel2"},
+                              {"created_at", 2}}),
+          Doc("orders/sel1/private/contact", {{"patient_phone", "07701234567"}}),
+          Doc("pharmacy_order_events/e1",
+              {{"pharmacy_id", "ph1"}, {"type", "delivery_cancellation_requested"}, {"read", false}})})
       *seed.add_writes() = w;
     fsv1::CommitResponse committed;
     if (!cloud->database().Commit(seed, &committed).ok()) throw std::runtime_error("seeding failed");
@@ -57,13 +66,15 @@ int main(int argc, char** argv) {
     cloud->storage().Put("orders/sel1/prescription.jpg", "JPEG-rx", "image/jpeg");
 
     auto mint = [&](const std::string& uid) {
-      return cloud->tokens().MintCustomToken(uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "dev_web"}});
+      return cloud->tokens().MintCustomToken(
+          uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "dev_web"}});
     };
     nlohmann::json out = {
         {"grpcPort", cloud->grpc_port()},
         {"httpPort", cloud->http_port()},
         {"tokens", {{"ph1", mint("ph1")}, {"ph1Second", mint("ph1")}}},
-        {"prescriptionLink", cloud->storage().SignedUrl("orders/sel1/prescription.jpg", std::chrono::seconds(120))},
+        {"prescriptionLink",
+         cloud->storage().SignedUrl("orders/sel1/prescription.jpg", std::chrono::seconds(120))},
     };
     std::cout << out.dump() << std::endl;
     std::string line;

@@ -1,8 +1,8 @@
 // The document database's access rules, through a real gRPC client against the local cloud:
 // every rule is tried both ways, as one table per kind of access.
-#include <gtest/gtest.h>
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -51,8 +51,8 @@ std::vector<fsv1::Write> Seed() {
       Set("orders/feed1", feed(kWasit)),
       Set("orders/feedAll", feed(kAll)),
       Set("orders/feedOther", feed(kBaghdad)),
-      Set("orders/hidden", {{"status", Str("pending")}, {"opaque_order_id", Bool(false)},
-                            {"order_governorate", Str(kWasit)}}),
+      Set("orders/hidden",
+          {{"status", Str("pending")}, {"opaque_order_id", Bool(false)}, {"order_governorate", Str(kWasit)}}),
       Set("orders/sel1", order("selected_by_patient", "ph1", false)),
       Set("orders/selDel", order("selected_by_patient", "ph1", true)),
       Set("orders/outDel", order("out_for_delivery", "ph1", true)),
@@ -63,17 +63,17 @@ std::vector<fsv1::Write> Seed() {
       Set("orders/sel1/private/contact", {{"patient_phone", Str("07701234567")}}),
       Set("orders/sel2/private/contact", {{"patient_phone", Str("07707654321")}}),
       Set("orders/feed1/private/contact", {{"patient_phone", Str("07700000001")}}),
-      Set("pharmacy_order_events/e1", {{"pharmacy_id", Str("ph1")}, {"type", Str("order_canceled")},
-                                       {"read", Bool(false)}}),
-      Set("pharmacy_order_events/e2", {{"pharmacy_id", Str("ph2")}, {"type", Str("order_canceled")},
-                                       {"read", Bool(false)}}),
-      Set("consultations/cPend", {{"status", Str("pending")}, {"patient_governorate", Str(kWasit)},
-                                  {"question", Str("?")}}),
+      Set("pharmacy_order_events/e1",
+          {{"pharmacy_id", Str("ph1")}, {"type", Str("order_canceled")}, {"read", Bool(false)}}),
+      Set("pharmacy_order_events/e2",
+          {{"pharmacy_id", Str("ph2")}, {"type", Str("order_canceled")}, {"read", Bool(false)}}),
+      Set("consultations/cPend",
+          {{"status", Str("pending")}, {"patient_governorate", Str(kWasit)}, {"question", Str("?")}}),
       Set("consultations/cPendOther", {{"status", Str("pending")}, {"patient_governorate", Str(kBaghdad)}}),
-      Set("consultations/cMine", {{"status", Str("accepted")}, {"pharmacy_id", Str("ph1")},
-                                  {"patient_governorate", Str(kWasit)}}),
-      Set("consultations/cTheirs", {{"status", Str("accepted")}, {"pharmacy_id", Str("ph2")},
-                                    {"patient_governorate", Str(kWasit)}}),
+      Set("consultations/cMine",
+          {{"status", Str("accepted")}, {"pharmacy_id", Str("ph1")}, {"patient_governorate", Str(kWasit)}}),
+      Set("consultations/cTheirs",
+          {{"status", Str("accepted")}, {"pharmacy_id", Str("ph2")}, {"patient_governorate", Str(kWasit)}}),
       Set("consultations/cMine/messages/m1", {{"sender_role", Str("patient")}, {"text", Str("hi")}}),
       Set("consultations/cTheirs/messages/m1", {{"sender_role", Str("patient")}, {"text", Str("hi")}}),
       Set("app_stats/public", {{"active_patients_by_governorate", Map({{kWasit, Int(12)}})}}),
@@ -101,7 +101,9 @@ class RulesTest : public ::testing::Test {
   }
   std::string IdToken(const std::string& uid, const std::string& role, const std::string& profile) {
     auto& t = cloud_->tokens();
-    return t.SignInWithCustomToken(t.MintCustomToken(uid, {{"role", role}, {"profile_id", profile}, {"device_id", "d"}}))
+    return t
+        .SignInWithCustomToken(
+            t.MintCustomToken(uid, {{"role", role}, {"profile_id", profile}, {"device_id", "d"}}))
         .id_token;
   }
   void Reseed() {
@@ -120,8 +122,10 @@ class RulesTest : public ::testing::Test {
   }
   std::unique_ptr<grpc::ClientContext> Ctx(const std::string& who) {
     auto ctx = std::make_unique<grpc::ClientContext>();
-    if (tokens_.count(who)) ctx->AddMetadata("authorization", "Bearer " + tokens_[who]);
-    else if (!who.empty()) ctx->AddMetadata("authorization", who);
+    if (tokens_.count(who))
+      ctx->AddMetadata("authorization", "Bearer " + tokens_[who]);
+    else if (!who.empty())
+      ctx->AddMetadata("authorization", who);
     ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
     return ctx;
   }
@@ -131,8 +135,8 @@ class RulesTest : public ::testing::Test {
     fsv1::Document doc;
     return stub_->GetDocument(Ctx(who).get(), req, &doc);
   }
-  grpc::Status Query(const std::string& who, const fsv1::StructuredQuery& q, const std::string& parent = kRoot,
-                     size_t* count = nullptr) {
+  grpc::Status Query(const std::string& who, const fsv1::StructuredQuery& q,
+                     const std::string& parent = kRoot, size_t* count = nullptr) {
     fsv1::RunQueryRequest req;
     req.set_parent(parent);
     *req.mutable_structured_query() = q;
@@ -225,16 +229,19 @@ Fields With(Fields f, const std::string& k, Value v) {
 TEST_F(RulesTest, EveryCallNeedsAValidToken) {
   const std::string expired = [&] {
     vantor::cloud::auth::TokenOptions old{"vantor-local", 3600, 3600, [] { return int64_t{1'000'000'000}; }};
-    vantor::cloud::auth::TokenService past(vantor::cloud::auth::KeyStore::LoadOrCreate(dir_), dir_ / "past", old);
-    return "Bearer " + past.SignInWithCustomToken(past.MintCustomToken(
-                                                      "ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}}))
+    vantor::cloud::auth::TokenService past(vantor::cloud::auth::KeyStore::LoadOrCreate(dir_), dir_ / "past",
+                                           old);
+    return "Bearer " + past.SignInWithCustomToken(
+                               past.MintCustomToken("ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}}))
                            .id_token;
   }();
   const std::string other_server = [&] {
     auto other_dir = dir_ / "other";
-    vantor::cloud::auth::TokenService other(vantor::cloud::auth::KeyStore::LoadOrCreate(other_dir), other_dir);
-    return "Bearer " + other.SignInWithCustomToken(other.MintCustomToken(
-                                                       "ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}}))
+    vantor::cloud::auth::TokenService other(vantor::cloud::auth::KeyStore::LoadOrCreate(other_dir),
+                                            other_dir);
+    return "Bearer " + other
+                           .SignInWithCustomToken(
+                               other.MintCustomToken("ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}}))
                            .id_token;
   }();
   struct Case {
@@ -351,48 +358,60 @@ TEST_F(RulesTest, QueriesMustConfineThemselvesToWhatIsReadable) {
   };
   const std::vector<Case> cases = {
       {"the feed", "ph1",
-       MakeQuery("orders", {{"status", kEq, Str("pending")}, {"opaque_order_id", kEq, Bool(true)},
-                            {"order_governorate", kIn, Arr(own_feed)}},
+       MakeQuery("orders",
+                 {{"status", kEq, Str("pending")},
+                  {"opaque_order_id", kEq, Bool(true)},
+                  {"order_governorate", kIn, Arr(own_feed)}},
                  {{"created_at", true}}),
        true},
       {"the feed of a pharmacy without governorate: all only", "ph1",
-       MakeQuery("orders", {{"status", kEq, Str("pending")}, {"opaque_order_id", kEq, Bool(true)},
+       MakeQuery("orders", {{"status", kEq, Str("pending")},
+                            {"opaque_order_id", kEq, Bool(true)},
                             {"order_governorate", kIn, Arr({Str(kAll)})}}),
        true},
       {"the feed with another governorate", "ph1",
-       MakeQuery("orders", {{"status", kEq, Str("pending")}, {"opaque_order_id", kEq, Bool(true)},
+       MakeQuery("orders", {{"status", kEq, Str("pending")},
+                            {"opaque_order_id", kEq, Bool(true)},
                             {"order_governorate", kIn, Arr({Str(kWasit), Str(kBaghdad)})}}),
        false},
       {"the feed without the opaque flag", "ph1",
-       MakeQuery("orders", {{"status", kEq, Str("pending")}, {"order_governorate", kIn, Arr(own_feed)}}), false},
+       MakeQuery("orders", {{"status", kEq, Str("pending")}, {"order_governorate", kIn, Arr(own_feed)}}),
+       false},
       {"the feed without status", "ph1",
-       MakeQuery("orders", {{"opaque_order_id", kEq, Bool(true)}, {"order_governorate", kEq, Str(kWasit)}}), false},
+       MakeQuery("orders", {{"opaque_order_id", kEq, Bool(true)}, {"order_governorate", kEq, Str(kWasit)}}),
+       false},
       {"its selected orders", "ph1",
        MakeQuery("orders", {{"selected_pharmacy_id", kEq, Str("ph1")}}, {{"created_at", true}}), true},
       {"its open orders", "ph1",
        MakeQuery("orders", {{"selected_pharmacy_id", kEq, Str("ph1")}, {"status", kIn, Arr(open)}}), true},
-      {"another pharmacy's orders", "ph1", MakeQuery("orders", {{"selected_pharmacy_id", kEq, Str("ph2")}}), false},
+      {"another pharmacy's orders", "ph1", MakeQuery("orders", {{"selected_pharmacy_id", kEq, Str("ph2")}}),
+       false},
       {"every order", "ph1", MakeQuery("orders", {}), false},
       {"orders by status only", "ph1", MakeQuery("orders", {{"status", kIn, Arr(open)}}), false},
       {"its unread events", "ph1",
-       MakeQuery("pharmacy_order_events", {{"pharmacy_id", kEq, Str("ph1")}, {"read", kEq, Bool(false)}}), true},
+       MakeQuery("pharmacy_order_events", {{"pharmacy_id", kEq, Str("ph1")}, {"read", kEq, Bool(false)}}),
+       true},
       {"another pharmacy's events", "ph1",
        MakeQuery("pharmacy_order_events", {{"pharmacy_id", kEq, Str("ph2")}}), false},
       {"pending consultations of its governorate", "ph1",
-       MakeQuery("consultations", {{"status", kEq, Str("pending")}, {"patient_governorate", kEq, Str(kWasit)}},
+       MakeQuery("consultations",
+                 {{"status", kEq, Str("pending")}, {"patient_governorate", kEq, Str(kWasit)}},
                  {{"created_at", true}}),
        true},
       {"pending consultations elsewhere", "ph1",
-       MakeQuery("consultations", {{"status", kEq, Str("pending")}, {"patient_governorate", kEq, Str(kBaghdad)}}),
+       MakeQuery("consultations",
+                 {{"status", kEq, Str("pending")}, {"patient_governorate", kEq, Str(kBaghdad)}}),
        false},
       {"consultations of its governorate in any status", "ph1",
        MakeQuery("consultations", {{"patient_governorate", kEq, Str(kWasit)}}), false},
       {"its own consultations", "ph1",
        MakeQuery("consultations", {{"pharmacy_id", kEq, Str("ph1")}}, {{"updated_at", true}}), true},
-      {"another's consultations", "ph1", MakeQuery("consultations", {{"pharmacy_id", kEq, Str("ph2")}}), false},
+      {"another's consultations", "ph1", MakeQuery("consultations", {{"pharmacy_id", kEq, Str("ph2")}}),
+       false},
       {"the chat of its consultation", "ph1", MakeQuery("messages", {}, {{"created_at", false}}), true,
        Name("consultations/cMine")},
-      {"the chat of another's consultation", "ph1", MakeQuery("messages", {}), false, Name("consultations/cTheirs")},
+      {"the chat of another's consultation", "ph1", MakeQuery("messages", {}), false,
+       Name("consultations/cTheirs")},
       {"every pharmacist", "ph1", MakeQuery("pharmacists", {}), false},
       {"private contacts", "ph1", MakeQuery("private", {}), false, Name("orders/sel1")},
       {"a suspended pharmacy's selected orders", "ph3",
@@ -438,13 +457,22 @@ TEST_F(RulesTest, Writes) {
   const std::vector<Case> cases = {
       // its profile: delivery offer and image fields, nothing else
       {"delivery offer", "ph1",
-       [] { return std::vector{Merge("pharmacists/ph1", {{"has_delivery", Bool(true)},
-                                                          {"delivery_updated_at", Str("2026-12-14T18:35:07.123")}})}; },
+       [] {
+         return std::vector{
+             Merge("pharmacists/ph1",
+                   {{"has_delivery", Bool(true)}, {"delivery_updated_at", Str("2026-12-14T18:35:07.123")}})};
+       },
        true, "pharmacists/ph1", "delivery_updated_at"},
       {"delivery offer as text", "ph1",
-       [] { return std::vector{Merge("pharmacists/ph1", {{"has_delivery", Str("yes")}})}; }, false},
+       [] {
+         return std::vector{Merge("pharmacists/ph1", {{"has_delivery", Str("yes")}})};
+       },
+       false},
       {"another pharmacy's delivery offer", "ph1",
-       [] { return std::vector{Merge("pharmacists/ph2", {{"has_delivery", Bool(true)}})}; }, false},
+       [] {
+         return std::vector{Merge("pharmacists/ph2", {{"has_delivery", Bool(true)}})};
+       },
+       false},
       {"image fields", "ph1",
        [] {
          return std::vector{Upd("pharmacists/ph1", {{"pharmacy_image_url", Str("http://127.0.0.1/x")},
@@ -458,28 +486,50 @@ TEST_F(RulesTest, Writes) {
        },
        true, "pharmacists/ph1", "pharmacy_image_url"},
       {"image path in another pharmacy's folder", "ph1",
-       [] { return std::vector{Upd("pharmacists/ph1", {{"pharmacy_image_path", Str("pharmacies/ph2/a.jpg")}})}; },
+       [] {
+         return std::vector{Upd("pharmacists/ph1", {{"pharmacy_image_path", Str("pharmacies/ph2/a.jpg")}})};
+       },
        false},
       {"its own is_active", "ph1",
-       [] { return std::vector{Upd("pharmacists/ph1", {{"is_active", Bool(true)}})}; }, false},
+       [] {
+         return std::vector{Upd("pharmacists/ph1", {{"is_active", Bool(true)}})};
+       },
+       false},
       {"its own account_status", "ph3",
-       [] { return std::vector{Merge("pharmacists/ph3", {{"account_status", Str("active")}})}; }, false},
+       [] {
+         return std::vector{Merge("pharmacists/ph3", {{"account_status", Str("active")}})};
+       },
+       false},
       {"delivery offer with is_active smuggled in", "ph1",
-       [] { return std::vector{Merge("pharmacists/ph1", {{"has_delivery", Bool(true)}, {"is_active", Bool(true)}})}; },
+       [] {
+         return std::vector{
+             Merge("pharmacists/ph1", {{"has_delivery", Bool(true)}, {"is_active", Bool(true)}})};
+       },
        false},
       {"its governorate", "ph1",
-       [] { return std::vector{Upd("pharmacists/ph1", {{"pharmacy_governorate", Str("بغداد")}})}; }, false},
+       [] {
+         return std::vector{Upd("pharmacists/ph1", {{"pharmacy_governorate", Str("بغداد")}})};
+       },
+       false},
       {"a whole profile (set without merge)", "ph1",
-       [] { return std::vector{Set("pharmacists/ph1", {{"has_delivery", Bool(true)}})}; }, false},
+       [] {
+         return std::vector{Set("pharmacists/ph1", {{"has_delivery", Bool(true)}})};
+       },
+       false},
       {"a suspended pharmacy's delivery offer", "ph3",
-       [] { return std::vector{Merge("pharmacists/ph3", {{"has_delivery", Bool(true)}})}; }, false},
+       [] {
+         return std::vector{Merge("pharmacists/ph3", {{"has_delivery", Bool(true)}})};
+       },
+       false},
       {"a profile for a deleted account", "ph9x",
-       [] { return std::vector{Merge("pharmacists/ph9", {{"has_delivery", Bool(true)}})}; }, false},
-      {"a profile deleted", "ph1",
-       [] { return std::vector{Delete("pharmacists/ph1")}; }, false},
+       [] {
+         return std::vector{Merge("pharmacists/ph9", {{"has_delivery", Bool(true)}})};
+       },
+       false},
+      {"a profile deleted", "ph1", [] { return std::vector{Delete("pharmacists/ph1")}; }, false},
       // hiding a request of its feed
-      {"hide a feed request", "ph1", [] { return std::vector{Union("orders/feed1", "ignored_by", "ph1")}; }, true,
-       "orders/feed1", "ignored_by"},
+      {"hide a feed request", "ph1", [] { return std::vector{Union("orders/feed1", "ignored_by", "ph1")}; },
+       true, "orders/feed1", "ignored_by"},
       {"hide an all-governorates request", "ph1",
        [] { return std::vector{Union("orders/feedAll", "ignored_by", "ph1")}; }, true, "orders/feedAll",
        "ignored_by"},
@@ -488,30 +538,41 @@ TEST_F(RulesTest, Writes) {
       {"hide a request of another governorate", "ph1",
        [] { return std::vector{Union("orders/feedOther", "ignored_by", "ph1")}; }, false},
       {"overwrite ignored_by", "ph1",
-       [] { return std::vector{Upd("orders/feed1", {{"ignored_by", Arr({Str("ph1")})}})}; }, false},
+       [] {
+         return std::vector{Upd("orders/feed1", {{"ignored_by", Arr({Str("ph1")})}})};
+       },
+       false},
       {"reply on its own (responded_pharmacy_ids)", "ph1",
        [] { return std::vector{Union("orders/feed1", "responded_pharmacy_ids", "ph1")}; }, false},
       {"claim a feed request", "ph1",
-       [] { return std::vector{Upd("orders/feed1", {{"selected_pharmacy_id", Str("ph1")}})}; }, false},
+       [] {
+         return std::vector{Upd("orders/feed1", {{"selected_pharmacy_id", Str("ph1")}})};
+       },
+       false},
       {"create an order", "ph1",
-       [] { return std::vector{Set("orders/new1", {{"status", Str("pending")}})}; }, false},
+       [] {
+         return std::vector{Set("orders/new1", {{"status", Str("pending")}})};
+       },
+       false},
       // its selected orders' progress
       {"not collected", "ph1", [] { return std::vector{Upd("orders/sel1", kNoShow)}; }, true, "orders/sel1",
        "no_show_at"},
-      {"not collected, another pharmacy's order", "ph1", [] { return std::vector{Upd("orders/sel2", kNoShow)}; },
-       false},
+      {"not collected, another pharmacy's order", "ph1",
+       [] { return std::vector{Upd("orders/sel2", kNoShow)}; }, false},
       {"not collected with another note", "ph1",
-       [] { return std::vector{Upd("orders/sel1", With(kNoShow, "pharmacist_archive_note", Str("x")))}; }, false},
+       [] { return std::vector{Upd("orders/sel1", With(kNoShow, "pharmacist_archive_note", Str("x")))}; },
+       false},
       {"not collected with the patient's contact changed too", "ph1",
-       [] { return std::vector{Upd("orders/sel1", With(kNoShow, "selected_pharmacy_id", Str("ph1")))}; }, false},
+       [] { return std::vector{Upd("orders/sel1", With(kNoShow, "selected_pharmacy_id", Str("ph1")))}; },
+       false},
       {"dispensed at the counter", "ph1", [] { return std::vector{Upd("orders/sel1", kDispensed)}; }, true,
        "orders/sel1", "dispensed_at"},
-      {"dispensed after not collected", "ph1", [] { return std::vector{Upd("orders/noShow", kDispensed)}; }, true,
-       "orders/noShow", "dispensed_at"},
+      {"dispensed after not collected", "ph1", [] { return std::vector{Upd("orders/noShow", kDispensed)}; },
+       true, "orders/noShow", "dispensed_at"},
       {"dispensed at the counter in delivery mode", "ph1",
        [] { return std::vector{Upd("orders/selDel", kDispensed)}; }, false},
-      {"dispensed, another pharmacy's order", "ph1", [] { return std::vector{Upd("orders/sel2", kDispensed)}; },
-       false},
+      {"dispensed, another pharmacy's order", "ph1",
+       [] { return std::vector{Upd("orders/sel2", kDispensed)}; }, false},
       {"out for delivery", "ph1", [] { return std::vector{Upd("orders/selDel", kOutForDelivery)}; }, true,
        "orders/selDel", "patient_delivery_update_message"},
       {"out for delivery without delivery mode", "ph1",
@@ -524,14 +585,17 @@ TEST_F(RulesTest, Writes) {
        false},
       {"delivered (the patient's to say)", "ph1",
        [] { return std::vector{Upd("orders/outDel", With(kDispensed, "status", Str("delivered")))}; }, false},
-      {"not collected while out with the courier", "ph1", [] { return std::vector{Upd("orders/outDel", kNoShow)}; },
-       false},
+      {"not collected while out with the courier", "ph1",
+       [] { return std::vector{Upd("orders/outDel", kNoShow)}; }, false},
       {"cancellation confirmed", "ph1", [] { return std::vector{Upd("orders/cancelReq", kCanceled)}; }, true,
        "orders/cancelReq", "delivery_cancellation_confirmed_at"},
       {"cancellation confirmed before the patient asked", "ph1",
        [] { return std::vector{Upd("orders/sel1", kCanceled)}; }, false},
       {"a finished order reopened", "ph1",
-       [] { return std::vector{Upd("orders/done1", {{"status", Str("selected_by_patient")}})}; }, false},
+       [] {
+         return std::vector{Upd("orders/done1", {{"status", Str("selected_by_patient")}})};
+       },
+       false},
       // the archive
       {"clear the archive", "ph1",
        [] {
@@ -546,28 +610,37 @@ TEST_F(RulesTest, Writes) {
       {"an empty batch", "ph1", [] { return std::vector<fsv1::Write>{}; }, true},
       {"a batch with one bad write", "ph1",
        [] {
-         return std::vector{Union("orders/done1", "hidden_completed_for", "ph1"), Upd("orders/sel2", kDispensed)};
+         return std::vector{Union("orders/done1", "hidden_completed_for", "ph1"),
+                            Upd("orders/sel2", kDispensed)};
        },
        false},
       {"two writes to one order in a batch", "ph1",
-       [] { return std::vector{Upd("orders/sel1", kNoShow), Upd("orders/sel1", kDispensed)}; }, false},
+       [] {
+         return std::vector{Upd("orders/sel1", kNoShow), Upd("orders/sel1", kDispensed)};
+       },
+       false},
       // order events
       {"event read, device time", "ph1",
        [] {
-         return std::vector{Upd("pharmacy_order_events/e1", {{"read", Bool(true)},
-                                                              {"read_at", Str("2026-12-14T18:35:07.123")}})};
+         return std::vector{Upd("pharmacy_order_events/e1",
+                                {{"read", Bool(true)}, {"read_at", Str("2026-12-14T18:35:07.123")}})};
        },
        true, "pharmacy_order_events/e1", "read_at"},
       {"event read, server time", "ph1",
        [] {
-         return std::vector{WithServerTime(Upd("pharmacy_order_events/e1", {{"read", Bool(true)}}), "read_at")};
+         return std::vector{
+             WithServerTime(Upd("pharmacy_order_events/e1", {{"read", Bool(true)}}), "read_at")};
        },
        true, "pharmacy_order_events/e1", "read_at"},
       {"another pharmacy's event read", "ph1",
-       [] { return std::vector{Upd("pharmacy_order_events/e2", {{"read", Bool(true)}, {"read_at", Str("t")}})}; },
+       [] {
+         return std::vector{Upd("pharmacy_order_events/e2", {{"read", Bool(true)}, {"read_at", Str("t")}})};
+       },
        false},
       {"event marked unread", "ph1",
-       [] { return std::vector{Upd("pharmacy_order_events/e1", {{"read", Bool(false)}, {"read_at", Str("t")}})}; },
+       [] {
+         return std::vector{Upd("pharmacy_order_events/e1", {{"read", Bool(false)}, {"read_at", Str("t")}})};
+       },
        false},
       {"event moved to another pharmacy", "ph1",
        [] {
@@ -577,13 +650,25 @@ TEST_F(RulesTest, Writes) {
        false},
       // what the program never writes
       {"a consultation", "ph1",
-       [] { return std::vector{Upd("consultations/cPend", {{"pharmacy_id", Str("ph1")}})}; }, false},
+       [] {
+         return std::vector{Upd("consultations/cPend", {{"pharmacy_id", Str("ph1")}})};
+       },
+       false},
       {"a chat message", "ph1",
-       [] { return std::vector{Set("consultations/cMine/messages/m2", {{"text", Str("hi")}})}; }, false},
+       [] {
+         return std::vector{Set("consultations/cMine/messages/m2", {{"text", Str("hi")}})};
+       },
+       false},
       {"the statistics", "ph1",
-       [] { return std::vector{Upd("app_stats/public", {{"active_patients_by_governorate", Map({})}})}; }, false},
+       [] {
+         return std::vector{Upd("app_stats/public", {{"active_patients_by_governorate", Map({})}})};
+       },
+       false},
       {"a patient's contact", "ph1",
-       [] { return std::vector{Upd("orders/sel1/private/contact", {{"patient_phone", Str("0")}})}; }, false},
+       [] {
+         return std::vector{Upd("orders/sel1/private/contact", {{"patient_phone", Str("0")}})};
+       },
+       false},
   };
   tokens_["ph9x"] = IdToken("ph9", "pharmacist", "ph9");
   for (const auto& c : cases) {
@@ -595,7 +680,8 @@ TEST_F(RulesTest, Writes) {
       if (c.path) {
         auto after = Stored(c.path);
         EXPECT_TRUE(after.fields().count(c.field)) << c.name;
-        EXPECT_NE(after.update_time().SerializeAsString(), before.update_time().SerializeAsString()) << c.name;
+        EXPECT_NE(after.update_time().SerializeAsString(), before.update_time().SerializeAsString())
+            << c.name;
       }
     } else {
       EXPECT_EQ(s.error_code(), grpc::StatusCode::PERMISSION_DENIED) << c.name << ": " << s.error_message();
@@ -710,9 +796,11 @@ TEST_F(RulesTest, ListenChecksEachTargetItAdds) {
       {"own consultation", "ph1", docs({"consultations/cMine"}), true},
       {"another's consultation", "ph1", docs({"consultations/cTheirs"}), false},
       {"unread events", "ph1",
-       query(MakeQuery("pharmacy_order_events", {{"pharmacy_id", kEq, Str("ph1")}, {"read", kEq, Bool(false)}})),
+       query(MakeQuery("pharmacy_order_events",
+                       {{"pharmacy_id", kEq, Str("ph1")}, {"read", kEq, Bool(false)}})),
        true},
-      {"another's events", "ph1", query(MakeQuery("pharmacy_order_events", {{"read", kEq, Bool(false)}})), false},
+      {"another's events", "ph1", query(MakeQuery("pharmacy_order_events", {{"read", kEq, Bool(false)}})),
+       false},
       {"the chat", "ph1", query(MakeQuery("messages", {}), Name("consultations/cMine")), true},
       {"another's chat", "ph1", query(MakeQuery("messages", {}), Name("consultations/cTheirs")), false},
   };

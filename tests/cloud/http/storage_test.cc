@@ -128,10 +128,11 @@ TEST_F(StorageTest, PutKeepsBytesAndMetadata) {
 
 TEST_F(StorageTest, TraversalNeverLeavesTheStore) {
   const std::string owner = Bearer("ph1");
-  for (const std::string enc : {"..%2Foutside.txt", "%2E%2E%2Foutside.txt", "pharmacies%2Fph1%2F..%2F..%2F..%2Foutside.txt",
-                                "pharmacies%2Fph1%2F%252e%252e%2F%252e%252e%2Foutside.txt", "%2Foutside.txt",
-                                "pharmacies%2Fph1%2F..%5C..%5Coutside.txt", "pharmacies%2Fph1%2F%00x",
-                                "pharmacies%2Fph1%2F%2", "..%2F..%2Fkeys%2Fsigning_key.pem"}) {
+  for (const std::string enc :
+       {"..%2Foutside.txt", "%2E%2E%2Foutside.txt", "pharmacies%2Fph1%2F..%2F..%2F..%2Foutside.txt",
+        "pharmacies%2Fph1%2F%252e%252e%2F%252e%252e%2Foutside.txt", "%2Foutside.txt",
+        "pharmacies%2Fph1%2F..%5C..%5Coutside.txt", "pharmacies%2Fph1%2F%00x", "pharmacies%2Fph1%2F%2",
+        "..%2F..%2Fkeys%2Fsigning_key.pem"}) {
     for (const char* query : {"", "?alt=media"}) {
       auto res = Get(Path(enc) + query, owner);
       ASSERT_TRUE(res) << enc;
@@ -188,10 +189,8 @@ TEST_F(StorageTest, PharmacyReadsAndDeletesOnlyItsOwnFolder) {
   EXPECT_EQ(Get(own + "?alt=media", ph1)->body, "JPEG-ph1");
 
   const std::vector<Case> deletes = {
-      {"no token", own, "", 401},
-      {"another pharmacy's image", other, ph1, 403},
-      {"a prescription", rx, ph1, 403},
-      {"own image", own, ph1, 204},
+      {"no token", own, "", 401},         {"another pharmacy's image", other, ph1, 403},
+      {"a prescription", rx, ph1, 403},   {"own image", own, ph1, 204},
       {"own image again", own, ph1, 404},
   };
   for (const auto& c : deletes) {
@@ -278,7 +277,8 @@ TEST_F(StorageTest, LinksSurviveARestartAndNoOtherServerCanMakeThem) {
 
 TEST_F(StorageTest, SignedUrlRefusesBadNamesAndLifetimes) {
   EXPECT_THROW(store_->SignedUrl("../keys/signing_key.pem", std::chrono::seconds(60)), std::invalid_argument);
-  EXPECT_THROW(store_->SignedUrl("orders/o1/prescription.jpg", std::chrono::seconds(0)), std::invalid_argument);
+  EXPECT_THROW(store_->SignedUrl("orders/o1/prescription.jpg", std::chrono::seconds(0)),
+               std::invalid_argument);
 }
 
 }  // namespace

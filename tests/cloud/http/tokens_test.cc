@@ -38,8 +38,8 @@ std::string B64(std::string_view s) {
 std::string UnB64(std::string_view s) {
   std::string out(s.size(), '\0');
   size_t len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr, &len,
-                    nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr,
+                    &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(len);
   return out;
 }
@@ -53,7 +53,9 @@ Parts Decode(const std::string& token) {
   return {json::parse(UnB64(token.substr(0, a))), json::parse(UnB64(token.substr(a + 1, b - a - 1))),
           token.substr(b + 1)};
 }
-std::string Encode(const Parts& p) { return B64(p.header.dump()) + "." + B64(p.payload.dump()) + "." + p.sig; }
+std::string Encode(const Parts& p) {
+  return B64(p.header.dump()) + "." + B64(p.payload.dump()) + "." + p.sig;
+}
 
 class TokensTest : public ::testing::Test {
  protected:
@@ -278,7 +280,8 @@ TEST_F(TokensTest, CustomTokensThatTheServerDidNotMintAreRefused) {
        "CREDENTIAL_MISMATCH"},
       {"lifetime over an hour", with([&](Parts& q) { q.payload["exp"] = now_.load() + 7200; }),
        "INVALID_CUSTOM_TOKEN"},
-      {"claims not an object", with([](Parts& q) { q.payload["claims"] = "pharmacist"; }), "INVALID_CUSTOM_TOKEN"},
+      {"claims not an object", with([](Parts& q) { q.payload["claims"] = "pharmacist"; }),
+       "INVALID_CUSTOM_TOKEN"},
       {"empty uid", with([](Parts& q) { q.payload["uid"] = ""; }), "INVALID_CUSTOM_TOKEN"},
   };
   for (const auto& c : cases) {
@@ -294,7 +297,8 @@ TEST_F(TokensTest, CustomTokensThatTheServerDidNotMintAreRefused) {
 TEST_F(TokensTest, MintingRefusesBadUidsAndReservedClaims) {
   EXPECT_THROW(tokens_->MintCustomToken("", json::object()), std::invalid_argument);
   EXPECT_THROW(tokens_->MintCustomToken(std::string(129, 'a'), json::object()), std::invalid_argument);
-  for (const char* reserved : {"iss", "sub", "aud", "exp", "iat", "firebase", "user_id", "session_generation"})
+  for (const char* reserved :
+       {"iss", "sub", "aud", "exp", "iat", "firebase", "user_id", "session_generation"})
     EXPECT_THROW(tokens_->MintCustomToken("ph1", json{{reserved, "x"}}), std::invalid_argument) << reserved;
   EXPECT_THROW(tokens_->MintCustomToken("ph1", json::array()), std::invalid_argument);
   EXPECT_THROW(tokens_->MintCustomToken("ph1", json{{"big", std::string(1200, 'x')}}), std::invalid_argument);
@@ -341,9 +345,11 @@ TEST_F(TokensTest, RevokingAUserEndsItsTokensButNotOthers) {
   auto again = tokens_->SignInWithCustomToken(tokens_->MintCustomToken("ph1", Claims("ph1")));
   EXPECT_TRUE(tokens_->VerifyIdToken(again.id_token));
 
-  Open();  // revocations survive a restart
+  Open();  // revocations and sessions survive a restart
   EXPECT_FALSE(tokens_->VerifyIdToken(a.id_token));
   EXPECT_TRUE(tokens_->VerifyIdToken(again.id_token));
+  EXPECT_THROW(tokens_->Refresh(a.refresh_token), AuthError);
+  EXPECT_EQ(tokens_->Refresh(b.refresh_token).uid, "ph2");
 }
 
 TEST_F(TokensTest, RefreshErrors) {

@@ -98,7 +98,8 @@ bool IsReservedClaim(std::string_view name);
 class TokenService {
  public:
   // Throws std::runtime_error when the data folder cannot be opened.
-  TokenService(std::shared_ptr<KeyStore> keys, const std::filesystem::path& data_dir, TokenOptions options = {});
+  TokenService(std::shared_ptr<KeyStore> keys, const std::filesystem::path& data_dir,
+               TokenOptions options = {});
   ~TokenService();
   TokenService(const TokenService&) = delete;
   TokenService& operator=(const TokenService&) = delete;
@@ -106,7 +107,8 @@ class TokenService {
   // A custom token for `uid` (1 to 128 characters) carrying `claims` (a JSON object without
   // reserved names, for example {"role":"pharmacist","profile_id":uid,"device_id":...}).
   // Throws std::invalid_argument on a bad uid or claims.
-  std::string MintCustomToken(std::string_view uid, const nlohmann::json& claims = nlohmann::json::object()) const;
+  std::string MintCustomToken(std::string_view uid,
+                              const nlohmann::json& claims = nlohmann::json::object()) const;
 
   // accounts:signInWithCustomToken. Throws AuthError (INVALID_CUSTOM_TOKEN, TOKEN_EXPIRED,
   // CREDENTIAL_MISMATCH, MISSING_CUSTOM_TOKEN).
@@ -135,7 +137,8 @@ class TokenService {
   std::string ServiceAccount() const;  // the custom tokens' iss and sub
 
  private:
-  std::string MintIdToken(const std::string& uid, const nlohmann::json& developer_claims, int64_t auth_time) const;
+  std::string MintIdToken(const std::string& uid, const nlohmann::json& developer_claims,
+                          int64_t auth_time) const;
   SignInResult NewSession(const std::string& uid, const nlohmann::json& developer_claims, bool* is_new);
 
   std::shared_ptr<KeyStore> keys_;

@@ -22,9 +22,9 @@ namespace vantor::cloud::http {
 
 // What a callable handler learns about its call.
 struct CallableContext {
-  std::string function;                 // the function's name
-  std::optional<auth::IdToken> auth;    // the verified caller; empty when no token was sent
-  std::string peer;                     // "127.0.0.1:port"
+  std::string function;               // the function's name
+  std::optional<auth::IdToken> auth;  // the verified caller; empty when no token was sent
+  std::string peer;                   // "127.0.0.1:port"
 };
 
 // Thrown by a handler to answer {"error":{"status","message","details"}} with the HTTP status
@@ -56,14 +56,15 @@ struct HttpOptions {
   std::string project_id = "vantor-local";
   std::string region = "me-central1";
   std::string bucket = "vantor-local.appspot.com";
-  std::string api_key;  // when not empty, the sign-in paths require ?key= to equal it
+  std::string api_key;                // when not empty, the sign-in paths require ?key= to equal it
   size_t max_body_bytes = 16u << 20;  // an 8 MiB image in Base64 fits
 };
 
 class HttpServer {
  public:
   // `storage` may be null (no storage paths are served then).
-  HttpServer(HttpOptions options, std::shared_ptr<auth::TokenService> tokens, std::shared_ptr<files::ObjectStore> storage);
+  HttpServer(HttpOptions options, std::shared_ptr<auth::TokenService> tokens,
+             std::shared_ptr<files::ObjectStore> storage);
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

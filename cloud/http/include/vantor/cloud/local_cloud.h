@@ -35,10 +35,10 @@ class LocalCloud {
 
   void Stop();  // HTTP first, then the database; safe to call twice
 
-  Server& database() { return *database_; }               // in-process calls skip the rules
-  http::HttpServer& http() { return *http_; }             // register callables here
-  auth::TokenService& tokens() { return *tokens_; }       // MintCustomToken, RevokeUser
-  files::ObjectStore& storage() { return *storage_; }     // Put, SignedUrl
+  Server& database() { return *database_; }            // in-process calls skip the rules
+  http::HttpServer& http() { return *http_; }          // register callables here
+  auth::TokenService& tokens() { return *tokens_; }    // MintCustomToken, RevokeUser
+  files::ObjectStore& storage() { return *storage_; }  // Put, SignedUrl
   std::shared_ptr<auth::TokenService> shared_tokens() { return tokens_; }
   std::shared_ptr<files::ObjectStore> shared_storage() { return storage_; }
   int grpc_port() const;

@@ -34,7 +34,8 @@ std::optional<std::string> NormalizeObjectName(std::string_view name);
 class ObjectStore {
  public:
   // Objects live in <data_dir>/storage/o, their metadata in <data_dir>/storage/m.
-  ObjectStore(const std::filesystem::path& data_dir, std::shared_ptr<auth::KeyStore> keys, std::string bucket);
+  ObjectStore(const std::filesystem::path& data_dir, std::shared_ptr<auth::KeyStore> keys,
+              std::string bucket);
 
   // Writes the object whole (a crash leaves the old one or the new one, never half). Throws
   // std::invalid_argument for a refused name, std::runtime_error when the disk write fails.
