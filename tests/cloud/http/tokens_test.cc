@@ -9,7 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "vantor/cloud/tokens.h"
 
@@ -367,6 +370,37 @@ TEST_F(TokensTest, RefreshErrors) {
       EXPECT_EQ(e.code(), c.code);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TokensTest, ConcurrentSignInsRefreshesAndRevocationsStayConsistent) {
+  constexpr int kThreads = 8, kRounds = 15;
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::set<std::string> refresh_tokens;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string uid = "ph" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          auto s = tokens_->SignInWithCustomToken(tokens_->MintCustomToken(uid, Claims(uid)));
+          if (!tokens_->VerifyIdToken(s.id_token) || tokens_->Refresh(s.refresh_token).uid != uid) ++failures;
+          std::lock_guard lock(mu);
+          refresh_tokens.insert(s.refresh_token);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+        if (i % 5 == 4) tokens_->RevokeUser(uid);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(refresh_tokens.size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 }  // namespace
