@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QStandardPaths>
+
+#include "embedded_cloud.h"
 #include "main_window.h"
 #include "vantor/build_settings.h"
 
@@ -28,6 +32,12 @@ int main(int argc, char** argv) {
   project.module_path = "data/app.so";
   project.entrypoint_argc = static_cast<int>(argumentPointers.size());
   project.entrypoint_argv = argumentPointers.data();
+
+  const QString dataFolder =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+          .filePath(QGuiApplication::organizationName() + '/' + QGuiApplication::applicationName());
+  // Outlives the window: the program's last calls reach it while the window closes.
+  const auto cloud = EmbeddedCloud::startIfNeeded(dataFolder);
 
   int exitCode = 0;
   {

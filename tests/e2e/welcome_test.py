@@ -1,14 +1,17 @@
 """The real program on a virtual display: start-up, the welcome screen, the language and theme
 choices kept across a restart, and the exit codes."""
+import json
 import os
 import shutil
-import sys
 import unittest
+import urllib.error
+import urllib.request
 
 import driver
 
 STAGE = os.environ["VANTOR_STAGE"]
 SHOTS = os.environ.get("VANTOR_SHOTS")
+API_KEY = os.environ.get("VANTOR_API_KEY", "")
 
 ARABIC_SUBTITLE = "سجّل الدخول إلى صيدليتك وابدأ وقت الدوام لاستقبال طلبات العلاج والاستشارات الجديدة."
 KURDISH_SUBTITLE = "بۆ وەرگرتنی داواکارییە نوێکانی دەرمان و ڕاوێژکارییەکان، بچۆ ژوورەوە و دەست بە کاتی کار بکە."
@@ -67,6 +70,22 @@ class WelcomeTest(unittest.TestCase):
         program.command("click language_ar")
         program.wait_for("welcomeSubtitle", text=ARABIC_SUBTITLE)
         self.shot(program, "welcome-ar-dark")
+        code, err = program.close()
+        self.assertEqual(code, 0, err)
+
+    def test_serves_the_local_cloud_when_none_answers(self):
+        program = self.start()
+        program.wait_for_screen("welcomeScreen")
+        # The sign-in path of the embedded cloud answers, and refuses a token it did not mint.
+        request = urllib.request.Request(
+            "http://127.0.0.1:47081/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key="
+            + API_KEY, data=json.dumps({"token": "forged", "returnSecureToken": True}).encode(),
+            headers={"Content-Type": "application/json"})
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(request, timeout=10)
+        self.assertEqual(refused.exception.code, 400)
+        self.assertIn("INVALID_CUSTOM_TOKEN", refused.exception.read().decode())
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "data", "Vantor Health", "vantor", "cloud")))
         code, err = program.close()
         self.assertEqual(code, 0, err)
 

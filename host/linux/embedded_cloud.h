@@ -1,0 +1,22 @@
+// The local cloud inside the program: when the build's backend endpoints are on loopback and
+// nothing answers there, the program serves them itself, with its data in the per-user data
+// folder, so that it needs nothing else to run.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace vantor::cloud {
+class LocalCloud;
+}
+
+class EmbeddedCloud {
+ public:
+  // Starts the local cloud when it is wanted and missing; otherwise holds nothing.
+  static std::unique_ptr<EmbeddedCloud> startIfNeeded(const QString& dataFolder);
+  ~EmbeddedCloud();
+
+ private:
+  explicit EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud);
+  std::unique_ptr<vantor::cloud::LocalCloud> cloud_;
+};
