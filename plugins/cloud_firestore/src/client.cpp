@@ -64,8 +64,10 @@ Core::Core(ClientOptions opts) : options(std::move(opts)) {
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 250);
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 250);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
+  // Notice a dead connection under an idle live stream, no more often than servers allow
+  // pings without data (five minutes by default).
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 360000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20000);
   args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
   channel = grpc::CreateCustomChannel(options.endpoint, creds, args);
   stub = fsv1::Firestore::NewStub(channel);
