@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "vantor/cloud/server.h"
 
@@ -230,8 +233,12 @@ bool Store::CommitPlain(const std::vector<fsv1::Write>& writes, bool* preconditi
 }
 
 void Store::Transaction(const std::function<std::vector<fsv1::Write>(const std::string& txn)>& body) const {
-  constexpr int kAttempts = 8;
+  constexpr int kAttempts = 10;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // After a conflict, wait a random moment that grows with each attempt, so that calls
+    // racing for the same record do not collide again in step.
+    if (attempt > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(randombytes_uniform(1000u << std::min(attempt, 6))));
     fsv1::BeginTransactionRequest begin;
     begin.set_database(db_);
     fsv1::BeginTransactionResponse began;
