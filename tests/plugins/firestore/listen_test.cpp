@@ -265,10 +265,12 @@ TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
   ServerSet("orders/o1", Order("pending", 100));
   ServerSet("orders/o2", Order("pending", 200));
   ServerSet("orders/o3", Order("pending", 300));
-  Recorder q, d;
+  Recorder q, d, gone;
   ListenerRegistration rq = db_->listen(Pending(), q.onQuery(), q.onError());
   ListenerRegistration rd = db_->listen(db_->doc("orders/o3"), d.onDocument(), d.onError());
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 1 && d.documents.size() == 1; }));
+  ListenerRegistration rg = db_->listen(db_->doc("orders/o1"), gone.onDocument(), gone.onError());
+  ASSERT_TRUE(SpinUntil(
+      [&] { return q.queries.size() == 1 && d.documents.size() == 1 && gone.documents.size() == 1; }));
   const int port = port_;
 
   // 1. A restart with nothing changed raises nothing.
@@ -276,10 +278,11 @@ TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
   SpinFor(300);
   StartServer(port);
   ASSERT_EQ(port_, port);
-  ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 2; }));
+  ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 3; }));
   SpinFor(300);
   EXPECT_EQ(q.queries.size(), 1u);
   EXPECT_EQ(d.documents.size(), 1u);
+  EXPECT_EQ(gone.documents.size(), 1u);
 
   // 2. Changes made while the client was away arrive as one snapshot: a document deleted, one
   //    changed, one added.
@@ -308,6 +311,8 @@ TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
             (std::vector<Change>{
                 {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
   EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
+  ASSERT_TRUE(SpinUntil([&] { return gone.documents.size() == 2; }));
+  EXPECT_FALSE(gone.documents[1].exists());  // deleted while the client was away
 
   // 3. And the stream carries on as before.
   ServerSet("orders/o3", Order("dispensed", 300));
@@ -317,7 +322,8 @@ TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
   SpinFor(300);
   EXPECT_EQ(q.queries.size(), 3u);
   EXPECT_EQ(d.documents.size(), 2u);
-  EXPECT_TRUE(q.errors.empty() && d.errors.empty());
+  EXPECT_EQ(gone.documents.size(), 2u);
+  EXPECT_TRUE(q.errors.empty() && d.errors.empty() && gone.errors.empty());
 }
 
 TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
