@@ -91,6 +91,15 @@ TEST_F(ClientTest, SetMergeUpdateAndDelete) {
   Await(db_->updateFields(ref, FieldUpdates{{FieldPath(QStringList{"a.b"}), 7}}));
   EXPECT_EQ(Await(db_->get(ref)).data().value("a.b"), QVariant(qint64(7)));
 
+  // Names that are not plain identifiers travel quoted in field masks.
+  Await(db_->set(ref, {{"counts", QVariantMap{{QStringLiteral("واسط"), 4}, {"a-b", 1}}}}, SetMode::Merge));
+  Await(db_->set(ref, {{"counts", QVariantMap{{QStringLiteral("بغداد"), 2}}}}, SetMode::Merge));
+  Await(db_->update(ref, {{QStringLiteral("counts.واسط"), 5}}));
+  EXPECT_EQ(
+      Await(db_->get(ref)).data().value("counts"),
+      QVariant(QVariantMap{
+          {QStringLiteral("واسط"), qint64(5)}, {QStringLiteral("بغداد"), qint64(2)}, {"a-b", qint64(1)}}));
+
   // An overwrite replaces the whole document.
   Await(db_->set(ref, {{"only", 1}}));
   EXPECT_EQ(Await(db_->get(ref)).data(), (QVariantMap{{"only", qint64(1)}}));
