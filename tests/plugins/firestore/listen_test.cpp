@@ -1,6 +1,8 @@
 // Live snapshots of the document database client against a real local cloud: the first
 // snapshot and one per change, nothing after removal, listener failures, and the stream coming
 // back after the server restarts.
+#include <limits>
+
 #include "support.h"
 
 namespace fstest {
@@ -113,6 +115,53 @@ TEST_F(ListenTest, AQueryGivesItsResultThenOneSnapshotPerChange) {
   EXPECT_EQ(r.queries.size(), 5u);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_FALSE(r.offUiThread);
+}
+
+// The listener sorts its result itself: it must agree with the server's order, across types.
+TEST_F(ListenTest, TheListenersOrderIsTheServersOrder) {
+  const std::vector<QVariant> values = {
+      QVariant::fromValue(nullptr),
+      false,
+      true,
+      qint64(-3),
+      -2.5,
+      qint64(0),
+      0.5,
+      qint64(2),
+      std::numeric_limits<double>::quiet_NaN(),
+      QVariant::fromValue(Timestamp{100, 5}),
+      QVariant::fromValue(Timestamp{100, 7}),
+      QString(),
+      QStringLiteral("B"),
+      QStringLiteral("a"),
+      QStringLiteral("ب"),
+      QByteArray("\x01"),
+      QVariant::fromValue(DocumentReference(QStringLiteral("a/b"))),
+      QVariant::fromValue(DocumentReference(QStringLiteral("a/b/c/d"))),
+      QVariant::fromValue(GeoPoint{1, 2}),
+      QVariantList{qint64(1)},
+      QVariantList{qint64(1), qint64(0)},
+      QVariantMap{{"a", qint64(1)}},
+  };
+  WriteBatch batch;
+  for (size_t i = 0; i < values.size(); ++i)
+    batch.set(db_->doc(QStringLiteral("sorted/d%1").arg(values.size() - i, 2, 10, QLatin1Char('0'))),
+              {{"v", values[i]}});
+  // Equal values are ordered by name.
+  batch.set(db_->doc(QStringLiteral("sorted/e1")), {{"v", qint64(2)}});
+  batch.set(db_->doc(QStringLiteral("sorted/e0")), {{"v", 2.0}});
+  Await(db_->commit(batch));
+
+  for (Direction direction : {Direction::Ascending, Direction::Descending}) {
+    const Query query = db_->collection(QStringLiteral("sorted")).orderBy("v", direction);
+    const QStringList expected = Ids(Await(db_->get(query)));
+    ASSERT_EQ(expected.size(), static_cast<qsizetype>(values.size() + 2));
+    Recorder r;
+    ListenerRegistration reg = db_->listen(query, r.onQuery(), r.onError());
+    ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+    EXPECT_EQ(Ids(r.queries[0]), expected)
+        << (direction == Direction::Ascending ? "ascending" : "descending");
+  }
 }
 
 TEST_F(ListenTest, ALimitedQueryFollowsItsWindow) {
