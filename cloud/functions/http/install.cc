@@ -1,8 +1,8 @@
 #include <iostream>
 
+#include "adapters.h"
 #include "vantor/cloud/functions_http.h"
 #include "vantor/cloud/local_cloud.h"
-#include "adapters.h"
 
 namespace vantor::cloud::functions {
 
@@ -21,23 +21,24 @@ std::string Address(const std::string& peer) {
 
 std::shared_ptr<FunctionsService> InstallFunctions(LocalCloud& cloud, FunctionsOptions options) {
   options.project_id = cloud.options().project_id;
-  auto service = std::make_shared<FunctionsService>(cloud.database(), std::make_shared<CloudTokens>(cloud.shared_tokens()),
-                                                    std::make_shared<CloudFiles>(cloud.shared_storage()),
-                                                    std::move(options));
+  auto service = std::make_shared<FunctionsService>(
+      cloud.database(), std::make_shared<CloudTokens>(cloud.shared_tokens()),
+      std::make_shared<CloudFiles>(cloud.shared_storage()), std::move(options));
   for (const auto& name : FunctionsService::FunctionNames()) {
-    cloud.http().RegisterCallable(name, [service, name](const nlohmann::json& data, const http::CallableContext& ctx) {
-      CallerIdentity caller;
-      if (ctx.auth) {
-        caller.uid = ctx.auth->uid;
-        caller.role = ctx.auth->role;
-        caller.profile_id = ctx.auth->profile_id;
-        caller.device_id = ctx.auth->device_id;
-      }
-      caller.peer = Address(ctx.peer);
-      CallOutcome out = service->Call(name, data, caller);
-      if (!out.ok) throw http::CallableError(out.error.status, out.error.message, out.error.details);
-      return out.result;
-    });
+    cloud.http().RegisterCallable(
+        name, [service, name](const nlohmann::json& data, const http::CallableContext& ctx) {
+          CallerIdentity caller;
+          if (ctx.auth) {
+            caller.uid = ctx.auth->uid;
+            caller.role = ctx.auth->role;
+            caller.profile_id = ctx.auth->profile_id;
+            caller.device_id = ctx.auth->device_id;
+          }
+          caller.peer = Address(ctx.peer);
+          CallOutcome out = service->Call(name, data, caller);
+          if (!out.ok) throw http::CallableError(out.error.status, out.error.message, out.error.details);
+          return out.result;
+        });
   }
   return service;
 }

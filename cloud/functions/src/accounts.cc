@@ -61,7 +61,8 @@ json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity
   const auto& privacy = p.Get("privacyPolicyAccepted");
   const auto& pledge = p.Get("patientDataPledgeAccepted");
   if (!(privacy.is_boolean() && privacy.get<bool>() && pledge.is_boolean() && pledge.get<bool>()))
-    Fail("FAILED_PRECONDITION", "Required consent was not given: accept the privacy policy and the patient-data pledge.");
+    Fail("FAILED_PRECONDITION",
+         "Required consent was not given: accept the privacy policy and the patient-data pledge.");
   std::string name_key = NormalizeIdentityText(pharmacy_name);
   if (name_key.empty()) InvalidArgument("`pharmacyName` must hold letters or digits.");
 
@@ -71,8 +72,10 @@ json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity
   std::string uid = RandomId(28);
 
   std::vector<fsv1::Write> writes;
-  writes.push_back(store.Create(IdentityDoc("name", name_key)).Field("kind", S("name")).Field("profile_id", S(uid)));
-  writes.push_back(store.Create(IdentityDoc("phone", phone_key)).Field("kind", S("phone")).Field("profile_id", S(uid)));
+  writes.push_back(
+      store.Create(IdentityDoc("name", name_key)).Field("kind", S("name")).Field("profile_id", S(uid)));
+  writes.push_back(
+      store.Create(IdentityDoc("phone", phone_key)).Field("kind", S("phone")).Field("profile_id", S(uid)));
   writes.push_back(store.Create(ProfilePath(uid))
                        .Field("pharmacist_uid", S(uid))
                        .Field("role", S("pharmacist"))
@@ -117,8 +120,8 @@ json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity
   try {
     token = Mint(uid, device);
   } catch (const std::exception& e) {
-    std::cerr << "vantor-cloud functions: registerAccount: the account exists but no sign-in token: " << e.what()
-              << "\n";
+    std::cerr << "vantor-cloud functions: registerAccount: the account exists but no sign-in token: "
+              << e.what() << "\n";
     Fail("INTERNAL", "The account was created, but signing in failed. Log in with the account name and code.",
          json{{"reason", "sign-in-failed"}, {"accountCreated", true}, {"canSignIn", true}});
   }
@@ -174,7 +177,8 @@ json FunctionsService::Impl::LoginWithAccountCode(const Args& a, const CallerIde
 
   auto profile = store.Get(ProfilePath(uid));
   if (!profile) Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-unavailable"}});
-  if (IsSuspended(*profile)) Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
+  if (IsSuspended(*profile))
+    Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
 
   std::string secret = NewSessionSecret();
   std::string secret_hash = Hash(secret);
@@ -228,11 +232,13 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
   }
   std::string verified_hash = Str(*account, "session_secret_hash");
   bool device_ok = SameText(Str(*account, "active_device_id"), device);
-  bool secret_ok = Verify(verified_hash.empty() ? dummy_hash : verified_hash, secret) && !verified_hash.empty();
+  bool secret_ok =
+      Verify(verified_hash.empty() ? dummy_hash : verified_hash, secret) && !verified_hash.empty();
   if (!device_ok || !secret_ok) fail("UNAUTHENTICATED", kSessionEnded);
   auto profile = store.Get(ProfilePath(uid));
   if (!profile) Fail("NOT_FOUND", "Account unavailable.", json{{"reason", "account-unavailable"}});
-  if (IsSuspended(*profile)) Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
+  if (IsSuspended(*profile))
+    Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
   limiter.Reset(account_key);
 
   // The secret is single-use: the same secret cannot restore twice, even at the same time.
@@ -243,8 +249,9 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
     if (!acc || !SameText(Str(*acc, "session_secret_hash"), verified_hash) ||
         !SameText(Str(*acc, "active_device_id"), device))
       Fail("UNAUTHENTICATED", kSessionEnded);
-    return std::vector<fsv1::Write>{
-        store.Update(AccountPath(uid)).Field("session_secret_hash", S(next_hash)).ServerTime("session_rotated_at")};
+    return std::vector<fsv1::Write>{store.Update(AccountPath(uid))
+                                        .Field("session_secret_hash", S(next_hash))
+                                        .ServerTime("session_rotated_at")};
   });
   std::string token;
   try {
@@ -307,10 +314,11 @@ json FunctionsService::Impl::RegisterPharmacistPushDevice(const Args& a, const C
 json FunctionsService::Impl::GetPharmacistDeviceDutyStatus(const Args&, const CallerIdentity& c) {
   Pharmacy p = LoadCaller(c);
   bool device_on = false;
-  if (const Value* duty = Field(p.account, "device_duty"); duty && duty->value_type_case() == Value::kMapValue) {
+  if (const Value* duty = Field(p.account, "device_duty");
+      duty && duty->value_type_case() == Value::kMapValue) {
     auto it = duty->map_value().fields().find(c.device_id);
-    device_on = it != duty->map_value().fields().end() && it->second.value_type_case() == Value::kBooleanValue &&
-                it->second.boolean_value();
+    device_on = it != duty->map_value().fields().end() &&
+                it->second.value_type_case() == Value::kBooleanValue && it->second.boolean_value();
   }
   return json{{"success", true},
               {"deviceIsOnDuty", device_on},
@@ -362,7 +370,8 @@ json FunctionsService::Impl::UpdatePharmacistAccountCode(const Args& a, const Ca
   RequireSelf(uid, c);
   Pharmacy p = LoadCaller(c);
   std::string old_hash = Str(p.account, "account_code_hash");
-  if (Verify(old_hash, code)) Fail("ALREADY_EXISTS", "The new account code must differ from the current one.");
+  if (Verify(old_hash, code))
+    Fail("ALREADY_EXISTS", "The new account code must differ from the current one.");
   std::string next_hash = Hash(code);
   store.Transaction([&](const std::string& txn) {
     Pharmacy now = LoadCaller(c, txn);

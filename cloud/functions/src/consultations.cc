@@ -24,7 +24,8 @@ fsv1::Document LoadConsultation(const Store& store, const std::string& id, const
 
 // The consultation is this pharmacy's and its chat is open.
 void RequireOwnActive(const fsv1::Document& consultation, const std::string& uid) {
-  if (Str(consultation, "pharmacy_id") != uid) Fail("PERMISSION_DENIED", "This consultation belongs to another pharmacy.");
+  if (Str(consultation, "pharmacy_id") != uid)
+    Fail("PERMISSION_DENIED", "This consultation belongs to another pharmacy.");
   if (Str(consultation, "status") != "accepted") Fail("FAILED_PRECONDITION", "The consultation has ended.");
 }
 
@@ -56,13 +57,14 @@ json FunctionsService::Impl::SendPharmacyConsultationMessage(const Args& a, cons
   store.Transaction([&](const std::string& txn) {
     Pharmacy p = LoadCaller(c, txn);
     RequireOwnActive(LoadConsultation(store, id, txn), p.uid);
-    return std::vector<fsv1::Write>{store.Create(ConsultationPath(id) + "/messages/" + message_id)
-                                        .Field("sender_role", S("pharmacist"))
-                                        .Field("sender_id", S(p.uid))
-                                        .Field("text", S(text))
-                                        .Field("image_path", S(""))
-                                        .ServerTime("created_at"),
-                                    store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
+    return std::vector<fsv1::Write>{
+        store.Create(ConsultationPath(id) + "/messages/" + message_id)
+            .Field("sender_role", S("pharmacist"))
+            .Field("sender_id", S(p.uid))
+            .Field("text", S(text))
+            .Field("image_path", S(""))
+            .ServerTime("created_at"),
+        store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
   });
   return json{{"success", true}, {"messageId", message_id}};
 }
@@ -88,19 +90,21 @@ json FunctionsService::Impl::SendPharmacyConsultationImage(const Args& a, const 
     store.Transaction([&](const std::string& txn) {
       Pharmacy p = LoadCaller(c, txn);
       RequireOwnActive(LoadConsultation(store, id, txn), p.uid);
-      return std::vector<fsv1::Write>{store.Create(ConsultationPath(id) + "/messages/" + message_id)
-                                          .Field("sender_role", S("pharmacist"))
-                                          .Field("sender_id", S(p.uid))
-                                          .Field("text", S(""))
-                                          .Field("image_path", S(path))
-                                          .ServerTime("created_at"),
-                                      store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
+      return std::vector<fsv1::Write>{
+          store.Create(ConsultationPath(id) + "/messages/" + message_id)
+              .Field("sender_role", S("pharmacist"))
+              .Field("sender_id", S(p.uid))
+              .Field("text", S(""))
+              .Field("image_path", S(path))
+              .ServerTime("created_at"),
+          store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
     });
   } catch (...) {
     try {
       files.Remove(path);
     } catch (const std::exception& e) {
-      std::cerr << "vantor-cloud functions: removing an unsent consultation image failed: " << e.what() << "\n";
+      std::cerr << "vantor-cloud functions: removing an unsent consultation image failed: " << e.what()
+                << "\n";
     }
     throw;
   }
@@ -128,7 +132,8 @@ json FunctionsService::Impl::EndPatientPharmacyConsultation(const Args& a, const
   std::string patient = c.profile_id.empty() ? c.uid : c.profile_id;
   store.Transaction([&](const std::string& txn) {
     fsv1::Document doc = LoadConsultation(store, id, txn);
-    if (Str(doc, "patient_id") != patient) Fail("PERMISSION_DENIED", "This consultation is another patient's.");
+    if (Str(doc, "patient_id") != patient)
+      Fail("PERMISSION_DENIED", "This consultation is another patient's.");
     std::string status = Str(doc, "status");
     auto w = store.Update(ConsultationPath(id));
     if (status == "pending") {
@@ -155,7 +160,8 @@ json FunctionsService::Impl::GetPharmacyConsultationImageAccessUrl(const Args& a
       Fail("PERMISSION_DENIED", "This consultation is another patient's.");
   } else {
     Pharmacy p = LoadCaller(c);
-    if (Str(doc, "pharmacy_id") != p.uid) Fail("PERMISSION_DENIED", "This consultation belongs to another pharmacy.");
+    if (Str(doc, "pharmacy_id") != p.uid)
+      Fail("PERMISSION_DENIED", "This consultation belongs to another pharmacy.");
   }
   if (store.Query(ConsultationPath(id), "messages", {{"image_path", S(path)}}).empty())
     Fail("NOT_FOUND", "No message of this consultation holds that image.");

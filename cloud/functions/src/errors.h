@@ -16,7 +16,8 @@ struct FnError : std::runtime_error {
   nlohmann::json details;
 };
 
-[[noreturn]] inline void Fail(const char* status, const std::string& message, nlohmann::json details = nullptr) {
+[[noreturn]] inline void Fail(const char* status, const std::string& message,
+                              nlohmann::json details = nullptr) {
   throw FnError(status, message, std::move(details));
 }
 [[noreturn]] inline void InvalidArgument(const std::string& message) { Fail("INVALID_ARGUMENT", message); }

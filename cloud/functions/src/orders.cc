@@ -49,7 +49,8 @@ json FunctionsService::Impl::RespondToOrderSecure(const Args& a, const CallerIde
       Fail("FAILED_PRECONDITION", "The order is no longer open for replies.");
     if (!GovernorateMatches(*order, p.profile))
       Fail("PERMISSION_DENIED", "The order is not addressed to this pharmacy's governorate.");
-    if (ArrayHasString(*order, "responded_pharmacy_ids", p.uid) || store.Get(ResponsePath(order_id, p.uid), txn))
+    if (ArrayHasString(*order, "responded_pharmacy_ids", p.uid) ||
+        store.Get(ResponsePath(order_id, p.uid), txn))
       Fail("FAILED_PRECONDITION", "This pharmacy has already replied to the order.");
     const auto& pr = p.profile;
     const Value* lat = Field(pr, "latitude");
@@ -74,8 +75,8 @@ json FunctionsService::Impl::RespondToOrderSecure(const Args& a, const CallerIde
         .ServerTime("created_at")
         .ServerTime("updated_at");
     return std::vector<fsv1::Write>{response, store.Update(OrderPath(order_id))
-                                                   .ArrayUnion("responded_pharmacy_ids", {S(p.uid)})
-                                                   .ServerTime("updated_at")};
+                                                  .ArrayUnion("responded_pharmacy_ids", {S(p.uid)})
+                                                  .ServerTime("updated_at")};
   });
   return json{{"success", true}, {"orderId", order_id}};
 }
@@ -101,19 +102,21 @@ json FunctionsService::Impl::WithdrawPharmacyResponseSecure(const Args& a, const
       // The treatment is not available after all: the patient is told, and the request goes
       // back to the other pharmacies of its governorate (not to this one).
       outcome = "republished";
-      writes.push_back(store.Update(OrderPath(order_id))
-                           .Field("status", S("pending"))
-                           .Remove("selected_pharmacy_id")
-                           .Remove("selected_pharmacy_data")
-                           .Remove("selected_at")
-                           .Remove("selected_sub_message")
-                           .Field("pharmacy_withdrawal.pharmacy_id", S(p.uid))
-                           .Field("pharmacy_withdrawal.pharmacy_name", S(Str(p.profile, "pharmacy_name")))
-                           .Field("pharmacy_withdrawal.message", S("الصيدلية المختارة أبلغت بعدم توفر العلاج، وأعيد إرسال طلبك إلى الصيدليات الأخرى."))
-                           .ServerTime("pharmacy_withdrawal.at")
-                           .ArrayRemove("responded_pharmacy_ids", {S(p.uid)})
-                           .ArrayUnion("ignored_by", {S(p.uid)})
-                           .ServerTime("updated_at"));
+      writes.push_back(
+          store.Update(OrderPath(order_id))
+              .Field("status", S("pending"))
+              .Remove("selected_pharmacy_id")
+              .Remove("selected_pharmacy_data")
+              .Remove("selected_at")
+              .Remove("selected_sub_message")
+              .Field("pharmacy_withdrawal.pharmacy_id", S(p.uid))
+              .Field("pharmacy_withdrawal.pharmacy_name", S(Str(p.profile, "pharmacy_name")))
+              .Field("pharmacy_withdrawal.message",
+                     S("الصيدلية المختارة أبلغت بعدم توفر العلاج، وأعيد إرسال طلبك إلى الصيدليات الأخرى."))
+              .ServerTime("pharmacy_withdrawal.at")
+              .ArrayRemove("responded_pharmacy_ids", {S(p.uid)})
+              .ArrayUnion("ignored_by", {S(p.uid)})
+              .ServerTime("updated_at"));
     } else {
       Fail("FAILED_PRECONDITION", "This pharmacy has no reply on this order that can be withdrawn.");
     }
@@ -154,10 +157,9 @@ json FunctionsService::Impl::SyncOpenResponsePharmacyImage(const Args& a, const 
     auto orders = store.Query("", kOrders, {{"responded_pharmacy_ids", S(p.uid), true}}, false, txn);
     for (const auto& order : orders) {
       std::string status = Str(order, "status");
-      bool open = status == "pending" ||
-                  (Str(order, "selected_pharmacy_id") == p.uid &&
-                   (status == "selected_by_patient" || status == "out_for_delivery" ||
-                    status == "delivery_cancellation_requested"));
+      bool open = status == "pending" || (Str(order, "selected_pharmacy_id") == p.uid &&
+                                          (status == "selected_by_patient" || status == "out_for_delivery" ||
+                                           status == "delivery_cancellation_requested"));
       if (!open) continue;
       std::string path = ResponsePath(DocId(order), p.uid);
       if (!store.Get(path, txn)) continue;
@@ -179,7 +181,8 @@ json FunctionsService::Impl::GetPrescriptionAccessUrl(const Args& a, const Calle
   bool selected_here = Str(*order, "selected_pharmacy_id") == p.uid;
   bool open_here = Str(*order, "status") == "pending" && IsTrue(*order, "opaque_order_id") &&
                    GovernorateMatches(*order, p.profile);
-  if (!selected_here && !open_here) Fail("PERMISSION_DENIED", "This order's prescription is not for this pharmacy.");
+  if (!selected_here && !open_here)
+    Fail("PERMISSION_DENIED", "This order's prescription is not for this pharmacy.");
   std::string path = Trim(Str(*order, "prescription_path"));
   if (path.empty()) Fail("NOT_FOUND", "The order has no prescription image.");
   if (!IsSafeObjectPath(path)) Fail("FAILED_PRECONDITION", "The order's image path is not valid.");

@@ -9,7 +9,8 @@
 
 namespace vantor::cloud::functions {
 
-bool RateLimiter::Exceeded(const std::string& key, int limit, std::chrono::seconds window, Clock::time_point now) {
+bool RateLimiter::Exceeded(const std::string& key, int limit, std::chrono::seconds window,
+                           Clock::time_point now) {
   std::lock_guard lock(mu_);
   auto it = events_.find(key);
   if (it == events_.end()) return false;
@@ -93,8 +94,8 @@ bool FunctionsService::Impl::SameText(const std::string& a, const std::string& b
 std::string FunctionsService::Impl::IdentityDoc(const std::string& kind, const std::string& normalized) {
   std::string input = kind + ":" + normalized;
   unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size(), nullptr, 0);
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return std::string(kIdentities) + "/" + kind + "_" + hex;
@@ -102,7 +103,8 @@ std::string FunctionsService::Impl::IdentityDoc(const std::string& kind, const s
 
 Pharmacy FunctionsService::Impl::LoadCaller(const CallerIdentity& caller, const std::string& txn) const {
   if (caller.uid.empty()) Fail("UNAUTHENTICATED", "Sign in to call this function.");
-  if (caller.role != "pharmacist") Fail("PERMISSION_DENIED", "Only a pharmacy account may call this function.");
+  if (caller.role != "pharmacist")
+    Fail("PERMISSION_DENIED", "Only a pharmacy account may call this function.");
   if (!caller.profile_id.empty() && caller.profile_id != caller.uid)
     Fail("PERMISSION_DENIED", "The sign-in does not match the account.");
   if (!IsDocumentId(caller.uid)) Fail("UNAUTHENTICATED", "Sign in to call this function.");
@@ -112,7 +114,8 @@ Pharmacy FunctionsService::Impl::LoadCaller(const CallerIdentity& caller, const 
   auto profile = store.Get(std::string(kProfiles) + "/" + caller.uid, txn);
   if (!account || !profile)
     Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-unavailable"}});
-  if (IsSuspended(*profile)) Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
+  if (IsSuspended(*profile))
+    Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
   std::string active = Str(*account, "active_device_id");
   if (active.empty() || !SameText(active, caller.device_id))
     Fail("UNAUTHENTICATED", "This device's session has ended. Log in again.");
@@ -123,15 +126,16 @@ Pharmacy FunctionsService::Impl::LoadCaller(const CallerIdentity& caller, const 
 
 std::string FunctionsService::Impl::Mint(const std::string& uid, const std::string& device_id) const {
   if (!tokens) throw std::runtime_error("no token issuer is configured");
-  return tokens->MintCustomToken(uid, json{{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", device_id}});
+  return tokens->MintCustomToken(uid,
+                                 json{{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", device_id}});
 }
 
 json FunctionsService::Impl::SessionResult(const std::string& uid, const std::string& token,
                                            const std::string& secret) const {
   // camelCase first; the snake_case names are the fallbacks that older clients read.
-  return json{{"success", true},         {"customToken", token},   {"sessionSecret", secret},
-              {"profileId", uid},        {"custom_token", token},  {"session_secret", secret},
-              {"profile_id", uid},       {"pharmacist_uid", uid},  {"role", "pharmacist"}};
+  return json{{"success", true},   {"customToken", token},  {"sessionSecret", secret},
+              {"profileId", uid},  {"custom_token", token}, {"session_secret", secret},
+              {"profile_id", uid}, {"pharmacist_uid", uid}, {"role", "pharmacist"}};
 }
 
 ObjectStore& FunctionsService::Impl::Objects() const {
@@ -146,12 +150,14 @@ void FunctionsService::Impl::CheckRate(const std::string& key, int limit) const 
 
 std::pair<std::string, std::string> ReadImage(const Args& a, size_t max_bytes) {
   std::string declared = a.Text("contentType", 1, 64);
-  if (declared != "image/jpeg" && declared != "image/png" && declared != "image/webp" && declared != "image/jpg")
+  if (declared != "image/jpeg" && declared != "image/png" && declared != "image/webp" &&
+      declared != "image/jpg")
     InvalidArgument("`contentType` must be an image type (JPEG, PNG or WebP).");
   const auto& b64 = a.Get("imageBase64");
   if (!b64.is_string()) InvalidArgument("`imageBase64` must be a text.");
   auto bytes = DecodeBase64(b64.get_ref<const std::string&>(), max_bytes);
-  if (!bytes || bytes->empty()) InvalidArgument("`imageBase64` is not standard Base64 of an image within the size limit.");
+  if (!bytes || bytes->empty())
+    InvalidArgument("`imageBase64` is not standard Base64 of an image within the size limit.");
   std::string type = SniffImageType(*bytes);
   if (type.empty()) InvalidArgument("The file is not an image.");
   return {std::move(*bytes), type};
@@ -206,7 +212,8 @@ const std::vector<std::string>& FunctionsService::FunctionNames() {
   return kNames;
 }
 
-CallOutcome FunctionsService::Call(const std::string& name, const nlohmann::json& data, const CallerIdentity& caller) {
+CallOutcome FunctionsService::Call(const std::string& name, const nlohmann::json& data,
+                                   const CallerIdentity& caller) {
   auto it = Table().find(name);
   if (it == Table().end()) return CallOutcome::Failure({"NOT_FOUND", "No such function.", nullptr});
   try {
@@ -222,17 +229,29 @@ CallOutcome FunctionsService::Call(const std::string& name, const nlohmann::json
 }
 
 int FunctionsService::HttpStatusFor(const std::string& status) {
-  static const std::map<std::string, int> kCodes = {
-      {"OK", 200},           {"CANCELLED", 499},       {"UNKNOWN", 500},           {"INVALID_ARGUMENT", 400},
-      {"DEADLINE_EXCEEDED", 504}, {"NOT_FOUND", 404},  {"ALREADY_EXISTS", 409},    {"PERMISSION_DENIED", 403},
-      {"UNAUTHENTICATED", 401},   {"RESOURCE_EXHAUSTED", 429}, {"FAILED_PRECONDITION", 400}, {"ABORTED", 409},
-      {"OUT_OF_RANGE", 400},      {"UNIMPLEMENTED", 501}, {"INTERNAL", 500},         {"UNAVAILABLE", 503},
-      {"DATA_LOSS", 500}};
+  static const std::map<std::string, int> kCodes = {{"OK", 200},
+                                                    {"CANCELLED", 499},
+                                                    {"UNKNOWN", 500},
+                                                    {"INVALID_ARGUMENT", 400},
+                                                    {"DEADLINE_EXCEEDED", 504},
+                                                    {"NOT_FOUND", 404},
+                                                    {"ALREADY_EXISTS", 409},
+                                                    {"PERMISSION_DENIED", 403},
+                                                    {"UNAUTHENTICATED", 401},
+                                                    {"RESOURCE_EXHAUSTED", 429},
+                                                    {"FAILED_PRECONDITION", 400},
+                                                    {"ABORTED", 409},
+                                                    {"OUT_OF_RANGE", 400},
+                                                    {"UNIMPLEMENTED", 501},
+                                                    {"INTERNAL", 500},
+                                                    {"UNAVAILABLE", 503},
+                                                    {"DATA_LOSS", 500}};
   auto it = kCodes.find(status);
   return it == kCodes.end() ? 500 : it->second;
 }
 
-FunctionsService::HttpAnswer FunctionsService::HandleCallable(const std::string& name, const std::string& request_body,
+FunctionsService::HttpAnswer FunctionsService::HandleCallable(const std::string& name,
+                                                              const std::string& request_body,
                                                               const CallerIdentity& caller) {
   auto error = [](const std::string& status, const std::string& message, const json& details) {
     json e{{"status", status}, {"message", message}};

@@ -133,9 +133,7 @@ WriteBuilder& WriteBuilder::Remove(const std::string& field_path) {
 }
 
 Store::Store(Server& server, std::string project_id)
-    : server_(server),
-      db_("projects/" + project_id + "/databases/(default)"),
-      root_(db_ + "/documents") {}
+    : server_(server), db_("projects/" + project_id + "/databases/(default)"), root_(db_ + "/documents") {}
 
 std::string Store::Name(const std::string& path) const { return path.empty() ? root_ : root_ + "/" + path; }
 
@@ -238,7 +236,8 @@ void Store::Transaction(const std::function<std::vector<fsv1::Write>(const std::
     // After a conflict, wait a random moment that grows with each attempt, so that calls
     // racing for the same record do not collide again in step.
     if (attempt > 0)
-      std::this_thread::sleep_for(std::chrono::microseconds(randombytes_uniform(1000u << std::min(attempt, 6))));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(randombytes_uniform(1000u << std::min(attempt, 6))));
     fsv1::BeginTransactionRequest begin;
     begin.set_database(db_);
     fsv1::BeginTransactionResponse began;
@@ -272,8 +271,8 @@ void Store::Transaction(const std::function<std::vector<fsv1::Write>(const std::
     auto s = server_.Commit(req, &resp);
     if (s.ok()) return;
     if (s.error_code() == grpc::StatusCode::ABORTED) continue;
-    if (s.error_code() == grpc::StatusCode::FAILED_PRECONDITION || s.error_code() == grpc::StatusCode::NOT_FOUND ||
-        s.error_code() == grpc::StatusCode::ALREADY_EXISTS)
+    if (s.error_code() == grpc::StatusCode::FAILED_PRECONDITION ||
+        s.error_code() == grpc::StatusCode::NOT_FOUND || s.error_code() == grpc::StatusCode::ALREADY_EXISTS)
       Fail("ABORTED", "The record changed while the call ran. Try again.");
     std::cerr << "vantor-cloud functions: commit failed: " << s.error_message() << "\n";
     Internal();

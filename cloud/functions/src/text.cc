@@ -71,8 +71,8 @@ void Encode(char32_t cp, std::string* out) {
 
 bool IsSpace(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
-         c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 }  // namespace
@@ -113,7 +113,8 @@ std::string NormalizeIdentityText(const std::string& text) {
     if (c == 0x0623 || c == 0x0625 || c == 0x0622) c = 0x0627;  // أ إ آ -> ا
     if (c == 0x0649) c = 0x064A;                                // ى -> ي
     if (c == 0x0629) c = 0x0647;                                // ة -> ه
-    if (IsSpace(c) || c == '-' || c == '_' || c == 0x060C || c == ',' || c == '.' || c == '/' || c == '\\') continue;
+    if (IsSpace(c) || c == '-' || c == '_' || c == 0x060C || c == ',' || c == '.' || c == '/' || c == '\\')
+      continue;
     Encode(c, &out);
   }
   return out;
@@ -130,8 +131,8 @@ std::string NormalizePhoneIdentity(const std::string& text) {
 
 const std::vector<std::string>& Governorates() {
   static const std::vector<std::string> kNames = {
-      "بغداد", "واسط",  "البصرة",  "ذي قار",     "بابل",    "النجف", "كربلاء", "الديوانية",   "المثنى",
-      "ميسان", "ديالى", "صلاح الدين", "الأنبار", "نينوى", "كركوك", "أربيل", "السليمانية", "دهوك"};
+      "بغداد", "واسط",  "البصرة",     "ذي قار",  "بابل",  "النجف", "كربلاء", "الديوانية",  "المثنى",
+      "ميسان", "ديالى", "صلاح الدين", "الأنبار", "نينوى", "كركوك", "أربيل",  "السليمانية", "دهوك"};
   return kNames;
 }
 
@@ -190,7 +191,8 @@ std::string Args::Text(const char* key, size_t min, size_t max, bool allow_newli
   if (n == std::string::npos) InvalidArgument(std::string("`") + key + "` is not valid UTF-8.");
   if (n < min) InvalidArgument(std::string("`") + key + "` is too short.");
   if (n > max) InvalidArgument(std::string("`") + key + "` is too long.");
-  if (HasControlChars(t, allow_newlines)) InvalidArgument(std::string("`") + key + "` holds control characters.");
+  if (HasControlChars(t, allow_newlines))
+    InvalidArgument(std::string("`") + key + "` holds control characters.");
   return t;
 }
 
@@ -214,8 +216,8 @@ std::optional<int64_t> Args::OptionalInt(const char* key, int64_t min, int64_t m
     if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
       InvalidArgument(std::string("`") + key + "` is out of range.");
     n = v.get<int64_t>();
-  } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>() &&
-             std::fabs(v.get<double>()) < 9e15) {
+  } else if (v.is_number_float() && std::isfinite(v.get<double>()) &&
+             std::floor(v.get<double>()) == v.get<double>() && std::fabs(v.get<double>()) < 9e15) {
     n = static_cast<int64_t>(v.get<double>());
   } else {
     InvalidArgument(std::string("`") + key + "` must be a whole number.");
@@ -243,8 +245,8 @@ std::optional<std::string> DecodeBase64(const std::string& text, size_t max_byte
   std::string out(text.size() / 4 * 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(len);
@@ -278,8 +280,8 @@ std::string IsoUtc(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return buf;
 }
 

@@ -1,11 +1,11 @@
 #include "vantor/cloud/tool_http.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fstream>
 #include <sstream>
@@ -29,8 +29,8 @@ bool SameKey(const std::string& a, const std::string& b) {
 
 std::string Encode(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -59,7 +59,8 @@ std::vector<std::string> InlineImages(const std::vector<std::string>& args) {
   return out;
 }
 
-int RunLocal(const std::vector<std::string>& args, const ToolMainOptions& options, std::ostream& out, std::ostream& err) {
+int RunLocal(const std::vector<std::string>& args, const ToolMainOptions& options, std::ostream& out,
+             std::ostream& err) {
   LocalCloudOptions o;
   o.data_dir = options.data_dir.string();
   o.project_id = options.project_id;
@@ -110,24 +111,26 @@ void InstallToolCallable(LocalCloud& cloud) {
   auto files = std::make_shared<functions::CloudFiles>(cloud.shared_storage());
   Server* db = &cloud.database();
   std::string project = cloud.options().project_id;
-  cloud.http().RegisterCallable(kFunction, [key, tokens, files, db, project](const json& data, const http::CallableContext&) {
-    if (!data.is_object() || !data.contains("key") || !data["key"].is_string() ||
-        !SameKey(data["key"].get<std::string>(), key))
-      throw http::CallableError("PERMISSION_DENIED", "The tool key is missing or wrong.");
-    if (!data.contains("args") || !data["args"].is_array() || data["args"].size() > 64)
-      throw http::CallableError("INVALID_ARGUMENT", "`args` must be a list of texts.");
-    std::vector<std::string> args;
-    for (const auto& a : data["args"]) {
-      if (!a.is_string()) throw http::CallableError("INVALID_ARGUMENT", "`args` must be a list of texts.");
-      args.push_back(a.get<std::string>());
-      if (args.back() == "--image" || args.back().rfind("--image=", 0) == 0)
-        throw http::CallableError("INVALID_ARGUMENT", "Send images as --image-base64.");
-    }
-    std::ostringstream out, err;
-    ToolContext context{db, project, files.get(), tokens.get()};
-    int rc = RunCommand(args, context, out, err);
-    return json{{"exitCode", rc}, {"out", out.str()}, {"err", err.str()}};
-  });
+  cloud.http().RegisterCallable(
+      kFunction, [key, tokens, files, db, project](const json& data, const http::CallableContext&) {
+        if (!data.is_object() || !data.contains("key") || !data["key"].is_string() ||
+            !SameKey(data["key"].get<std::string>(), key))
+          throw http::CallableError("PERMISSION_DENIED", "The tool key is missing or wrong.");
+        if (!data.contains("args") || !data["args"].is_array() || data["args"].size() > 64)
+          throw http::CallableError("INVALID_ARGUMENT", "`args` must be a list of texts.");
+        std::vector<std::string> args;
+        for (const auto& a : data["args"]) {
+          if (!a.is_string())
+            throw http::CallableError("INVALID_ARGUMENT", "`args` must be a list of texts.");
+          args.push_back(a.get<std::string>());
+          if (args.back() == "--image" || args.back().rfind("--image=", 0) == 0)
+            throw http::CallableError("INVALID_ARGUMENT", "Send images as --image-base64.");
+        }
+        std::ostringstream out, err;
+        ToolContext context{db, project, files.get(), tokens.get()};
+        int rc = RunCommand(args, context, out, err);
+        return json{{"exitCode", rc}, {"out", out.str()}, {"err", err.str()}};
+      });
 }
 
 int RunToolMain(const std::vector<std::string>& args, const ToolMainOptions& options, std::ostream& out,
@@ -170,7 +173,8 @@ int RunToolMain(const std::vector<std::string>& args, const ToolMainOptions& opt
     err << r.value("err", "");
     return r.value("exitCode", 1);
   }
-  std::string message = answer.is_object() && answer.contains("error") ? answer["error"].value("message", "") : res->body;
+  std::string message =
+      answer.is_object() && answer.contains("error") ? answer["error"].value("message", "") : res->body;
   err << "vantor-cloud: the running cloud refused the command (" << res->status << "): " << message << "\n";
   return 1;
 }

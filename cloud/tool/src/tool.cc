@@ -12,9 +12,9 @@
 
 namespace vantor::cloud::tool {
 
+using functions::Value;
 using functions::fsv1::Document;
 using functions::fsv1::Write;
-using functions::Value;
 using nlohmann::json;
 namespace fn = vantor::cloud::functions;
 
@@ -24,7 +24,8 @@ std::string Order(const std::string& id) { return "orders/" + id; }
 std::string Consultation(const std::string& id) { return "consultations/" + id; }
 
 // A text argument: trimmed, of `min`..`max` characters, without control characters.
-std::string Checked(const std::string& value, const char* what, size_t min, size_t max, bool newlines = false) {
+std::string Checked(const std::string& value, const char* what, size_t min, size_t max,
+                    bool newlines = false) {
   std::string t = fn::Trim(value);
   size_t n = fn::CodePoints(t);
   if (n == std::string::npos || n < min || n > max || fn::HasControlChars(t, newlines))
@@ -45,7 +46,8 @@ void CheckImage(const std::string& bytes, size_t max, std::string* type) {
   if (type->empty()) throw ToolError("the file is not a JPEG, PNG or WebP image");
 }
 
-Write Event(const fn::Store& store, const std::string& pharmacy, const char* type, const std::string& order_id) {
+Write Event(const fn::Store& store, const std::string& pharmacy, const char* type,
+            const std::string& order_id) {
   return store.Create("pharmacy_order_events/" + fn::RandomId(20))
       .Field("pharmacy_id", fn::S(pharmacy))
       .Field("type", fn::S(type))
@@ -162,9 +164,11 @@ std::string PatientAdmin::PostRequest(const NewRequest& r) {
   auto& s = *state_;
   std::string patient_id = CheckedId(r.patient_id, "the patient");
   std::string note = r.note.empty() ? "" : Checked(r.note, "the note", 0, 500, true);
-  std::string delivery_note = r.delivery_note.empty() ? "" : Checked(r.delivery_note, "the delivery note", 0, 300, true);
+  std::string delivery_note =
+      r.delivery_note.empty() ? "" : Checked(r.delivery_note, "the delivery note", 0, 300, true);
   Document patient = s.Need("patients/" + patient_id, "", "patient");
-  std::string governorate = r.governorate.empty() ? fn::Str(patient, "patient_governorate") : fn::Trim(r.governorate);
+  std::string governorate =
+      r.governorate.empty() ? fn::Str(patient, "patient_governorate") : fn::Trim(r.governorate);
   if (governorate != fn::kAllGovernorates && !fn::IsGovernorate(governorate))
     throw ToolError("unknown governorate: " + governorate);
   std::string id = fn::RandomId(20);
@@ -208,25 +212,28 @@ std::string PatientAdmin::PostRequest(const NewRequest& r) {
   return id;
 }
 
-void PatientAdmin::SelectPharmacy(const std::string& order_id, const std::string& pharmacist_id, bool delivery) {
+void PatientAdmin::SelectPharmacy(const std::string& order_id, const std::string& pharmacist_id,
+                                  bool delivery) {
   auto& s = *state_;
   std::string oid = CheckedId(order_id, "the order");
   std::string uid = CheckedId(pharmacist_id, "the pharmacy");
   s.Transaction([&](const std::string& txn) {
     Document order = s.Need(Order(oid), txn, "order");
-    if (fn::Str(order, "status") != "pending") throw ToolError("the order is not open (" + fn::Str(order, "status") + ")");
+    if (fn::Str(order, "status") != "pending")
+      throw ToolError("the order is not open (" + fn::Str(order, "status") + ")");
     auto reply = s.store.Get(Order(oid) + "/responses/" + uid, txn);
     if (!reply) throw ToolError("that pharmacy has not replied to the order");
     if (delivery && !fn::IsTrue(*reply, "has_delivery")) throw ToolError("that pharmacy does not deliver");
-    std::vector<Write> writes{s.store.Update(Order(oid))
-                                  .Field("status", fn::S("selected_by_patient"))
-                                  .Field("selected_pharmacy_id", fn::S(uid))
-                                  .Field("selected_pharmacy_data.name", fn::S(fn::Str(*reply, "pharmacy_name")))
-                                  .Field("selected_pharmacy_data.phone", fn::S(fn::Str(*reply, "pharmacy_phone")))
-                                  .Field("selected_pharmacy_data.delivery_selected", fn::B(delivery))
-                                  .Field("selected_pharmacy_data.reply_type", fn::S(fn::Str(*reply, "reply_type")))
-                                  .ServerTime("selected_at")
-                                  .ServerTime("updated_at")};
+    std::vector<Write> writes{
+        s.store.Update(Order(oid))
+            .Field("status", fn::S("selected_by_patient"))
+            .Field("selected_pharmacy_id", fn::S(uid))
+            .Field("selected_pharmacy_data.name", fn::S(fn::Str(*reply, "pharmacy_name")))
+            .Field("selected_pharmacy_data.phone", fn::S(fn::Str(*reply, "pharmacy_phone")))
+            .Field("selected_pharmacy_data.delivery_selected", fn::B(delivery))
+            .Field("selected_pharmacy_data.reply_type", fn::S(fn::Str(*reply, "reply_type")))
+            .ServerTime("selected_at")
+            .ServerTime("updated_at")};
     for (const auto& other : Strings(order, "responded_pharmacy_ids"))
       if (other != uid) writes.push_back(Event(s.store, other, "selected_elsewhere", oid));
     return writes;
@@ -277,9 +284,12 @@ void PatientAdmin::ConfirmDelivery(const std::string& order_id) {
   s.Transaction([&](const std::string& txn) {
     Document order = s.Need(Order(oid), txn, "order");
     if (fn::Str(order, "status") != "out_for_delivery")
-      throw ToolError("only an order out for delivery can be confirmed (it is " + fn::Str(order, "status") + ")");
-    return std::vector<Write>{
-        s.store.Update(Order(oid)).Field("status", fn::S("delivered")).ServerTime("delivered_at").ServerTime("updated_at")};
+      throw ToolError("only an order out for delivery can be confirmed (it is " + fn::Str(order, "status") +
+                      ")");
+    return std::vector<Write>{s.store.Update(Order(oid))
+                                  .Field("status", fn::S("delivered"))
+                                  .ServerTime("delivered_at")
+                                  .ServerTime("updated_at")};
   });
 }
 
@@ -290,13 +300,14 @@ std::string PatientAdmin::OpenConsultation(const std::string& patient_id, const 
   std::string id = fn::RandomId(20);
   s.Transaction([&](const std::string& txn) {
     Document patient = s.Need("patients/" + pid, txn, "patient");
-    return std::vector<Write>{s.store.Create(Consultation(id))
-                                  .Field("status", fn::S("pending"))
-                                  .Field("question", fn::S(q))
-                                  .Field("patient_governorate", fn::S(fn::Str(patient, "patient_governorate")))
-                                  .Field("patient_id", fn::S(pid))
-                                  .ServerTime("created_at")
-                                  .ServerTime("updated_at")};
+    return std::vector<Write>{
+        s.store.Create(Consultation(id))
+            .Field("status", fn::S("pending"))
+            .Field("question", fn::S(q))
+            .Field("patient_governorate", fn::S(fn::Str(patient, "patient_governorate")))
+            .Field("patient_id", fn::S(pid))
+            .ServerTime("created_at")
+            .ServerTime("updated_at")};
   });
   return id;
 }
@@ -318,13 +329,14 @@ std::string PatientAdmin::SendMessage(const std::string& consultation_id, const 
     s.Transaction([&](const std::string& txn) {
       Document now = s.Need(Consultation(cid), txn, "consultation");
       if (fn::Str(now, "status") != "accepted") throw ToolError("the consultation has ended");
-      return std::vector<Write>{s.store.Create(Consultation(cid) + "/messages/" + id)
-                                    .Field("sender_role", fn::S("patient"))
-                                    .Field("sender_id", fn::S(pid))
-                                    .Field("text", fn::S(body))
-                                    .Field("image_path", fn::S(path))
-                                    .ServerTime("created_at"),
-                                s.store.Update(Consultation(cid)).ServerTime("updated_at").ServerTime("last_message_at")};
+      return std::vector<Write>{
+          s.store.Create(Consultation(cid) + "/messages/" + id)
+              .Field("sender_role", fn::S("patient"))
+              .Field("sender_id", fn::S(pid))
+              .Field("text", fn::S(body))
+              .Field("image_path", fn::S(path))
+              .ServerTime("created_at"),
+          s.store.Update(Consultation(cid)).ServerTime("updated_at").ServerTime("last_message_at")};
     });
   } catch (...) {
     s.RemoveImage(path);
@@ -353,7 +365,9 @@ void PatientAdmin::EndConsultation(const std::string& consultation_id, const std
   });
 }
 
-void PatientAdmin::SuspendPharmacy(const std::string& id) { state_->SetPharmacyState(id, "suspended", false); }
+void PatientAdmin::SuspendPharmacy(const std::string& id) {
+  state_->SetPharmacyState(id, "suspended", false);
+}
 void PatientAdmin::ReactivatePharmacy(const std::string& id) { state_->SetPharmacyState(id, "active", true); }
 void PatientAdmin::DeletePharmacy(const std::string& id) { state_->SetPharmacyState(id, "deleted", false); }
 
@@ -484,8 +498,8 @@ std::optional<std::string> ImageOption(const Parsed& p) {
 json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) {
   if (action == "create") {
     Only(p, {"--name", "--phone", "--governorate", "--address", "--area", "--age", "--gender"});
-    NewPatient n{Need(p, "--name"), Need(p, "--phone"), Need(p, "--governorate"), Need(p, "--address"), Opt(p, "--area"),
-                 std::nullopt, Opt(p, "--gender")};
+    NewPatient n{Need(p, "--name"), Need(p, "--phone"), Need(p, "--governorate"), Need(p, "--address"),
+                 Opt(p, "--area"),  std::nullopt,       Opt(p, "--gender")};
     if (!Opt(p, "--age").empty()) {
       try {
         n.age = std::stoi(Opt(p, "--age"));
@@ -496,8 +510,8 @@ json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) 
     return json{{"patientId", tool.CreatePatient(n)}};
   }
   if (action == "request") {
-    Only(p, {"--patient", "--governorate", "--note", "--delivery-note", "--image", "--image-base64", "--delivery",
-             "--delivery-now"});
+    Only(p, {"--patient", "--governorate", "--note", "--delivery-note", "--image", "--image-base64",
+             "--delivery", "--delivery-now"});
     NewRequest r;
     r.patient_id = Need(p, "--patient");
     r.governorate = Opt(p, "--governorate");
@@ -534,8 +548,8 @@ json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) 
   }
   if (action == "message") {
     Only(p, {"--consultation", "--patient", "--text", "--image", "--image-base64"});
-    return json{{"messageId", tool.SendMessage(Need(p, "--consultation"), Need(p, "--patient"), Opt(p, "--text"),
-                                               ImageOption(p))}};
+    return json{{"messageId", tool.SendMessage(Need(p, "--consultation"), Need(p, "--patient"),
+                                               Opt(p, "--text"), ImageOption(p))}};
   }
   if (action == "end") {
     Only(p, {"--consultation", "--patient"});
@@ -552,7 +566,10 @@ json RunAdmin(PatientAdmin& tool, const std::string& action, const Parsed& p) {
     if (action == "suspend") tool.SuspendPharmacy(id);
     if (action == "reactivate") tool.ReactivatePharmacy(id);
     if (action == "delete") tool.DeletePharmacy(id);
-    return json{{"pharmacyId", id}, {"accountStatus", action == "reactivate" ? "active" : action == "suspend" ? "suspended" : "deleted"}};
+    return json{{"pharmacyId", id},
+                {"accountStatus", action == "reactivate" ? "active"
+                                  : action == "suspend"  ? "suspended"
+                                                         : "deleted"}};
   }
   if (action == "end-session") {
     Only(p, {"--pharmacy"});
@@ -561,7 +578,8 @@ json RunAdmin(PatientAdmin& tool, const std::string& action, const Parsed& p) {
   }
   if (action == "stats") {
     Only(p, {"--governorate", "--count", "--recount"});
-    if (p.flags.count("--recount")) return json{{"activePatientsByGovernorate", tool.RecountActivePatients()}};
+    if (p.flags.count("--recount"))
+      return json{{"activePatientsByGovernorate", tool.RecountActivePatients()}};
     int64_t count;
     try {
       size_t used = 0;
@@ -583,7 +601,8 @@ json RunAdmin(PatientAdmin& tool, const std::string& action, const Parsed& p) {
 
 std::string Usage() {
   return "usage:\n"
-         "  vantor-cloud patient create --name N --phone P --governorate G --address A [--area A] [--age N] [--gender G]\n"
+         "  vantor-cloud patient create --name N --phone P --governorate G --address A [--area A] [--age N] "
+         "[--gender G]\n"
          "  vantor-cloud patient request --patient ID [--governorate G|الكل] [--note T] [--image FILE]\n"
          "                               [--delivery] [--delivery-now] [--delivery-note T]\n"
          "  vantor-cloud patient select --order ID --pharmacy UID [--delivery]\n"
@@ -595,7 +614,8 @@ std::string Usage() {
          "  vantor-cloud admin stats --governorate G --count N | --recount\n";
 }
 
-int RunCommand(const std::vector<std::string>& args, const ToolContext& context, std::ostream& out, std::ostream& err) {
+int RunCommand(const std::vector<std::string>& args, const ToolContext& context, std::ostream& out,
+               std::ostream& err) {
   if (args.size() < 2 || (args[0] != "patient" && args[0] != "admin")) {
     err << Usage();
     return 2;

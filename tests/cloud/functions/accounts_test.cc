@@ -12,8 +12,9 @@ using Mutation = std::function<void(json&)>;
 class AccountsTest : public FunctionsTest {};
 
 TEST_F(AccountsTest, RegistrationCreatesTheProfileTheClientReadsAndASession) {
-  json r = Ok("registerAccount",
-              {{"role", "pharmacist"}, {"profile", Profile("صيدلية النور", "0770 123 4567", "البصرة", DeviceId(1))}});
+  json r = Ok(
+      "registerAccount",
+      {{"role", "pharmacist"}, {"profile", Profile("صيدلية النور", "0770 123 4567", "البصرة", DeviceId(1))}});
   const std::string uid = r.value("profileId", "");
   ASSERT_FALSE(uid.empty());
   EXPECT_EQ(r.value("pharmacist_uid", ""), uid);
@@ -59,7 +60,8 @@ TEST_F(AccountsTest, RegistrationCreatesTheProfileTheClientReadsAndASession) {
 
   ASSERT_EQ(tokens_->minted.size(), 1u);
   EXPECT_EQ(tokens_->minted[0].first, uid);
-  EXPECT_EQ(tokens_->minted[0].second, (json{{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", DeviceId(1)}}));
+  EXPECT_EQ(tokens_->minted[0].second,
+            (json{{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", DeviceId(1)}}));
 }
 
 TEST_F(AccountsTest, RegistrationRefusesBadProfilesAndWritesNothing) {
@@ -73,28 +75,40 @@ TEST_F(AccountsTest, RegistrationRefusesBadProfilesAndWritesNothing) {
       {"no role", [](json& d) { d.erase("role"); }, "INVALID_ARGUMENT"},
       {"profile not a map", [](json& d) { d["profile"] = "x"; }, "INVALID_ARGUMENT"},
       {"name of one letter", [](json& d) { d["profile"]["pharmacyName"] = " ن "; }, "INVALID_ARGUMENT"},
-      {"name of 121 letters", [](json& d) { d["profile"]["pharmacyName"] = std::string(121, 'a'); }, "INVALID_ARGUMENT"},
+      {"name of 121 letters", [](json& d) { d["profile"]["pharmacyName"] = std::string(121, 'a'); },
+       "INVALID_ARGUMENT"},
       {"pharmacist name a number", [](json& d) { d["profile"]["pharmacistName"] = 42; }, "INVALID_ARGUMENT"},
       {"phone of 6 digits", [](json& d) { d["profile"]["phone"] = "123456"; }, "INVALID_ARGUMENT"},
       {"phone of 16 digits", [](json& d) { d["profile"]["phone"] = "1234567890123456"; }, "INVALID_ARGUMENT"},
       {"unknown governorate", [](json& d) { d["profile"]["governorate"] = "Baghdad"; }, "INVALID_ARGUMENT"},
       {"governorate all", [](json& d) { d["profile"]["governorate"] = "الكل"; }, "INVALID_ARGUMENT"},
       {"address of two letters", [](json& d) { d["profile"]["detailedAddress"] = "ab"; }, "INVALID_ARGUMENT"},
-      {"address of 301 letters", [](json& d) { d["profile"]["detailedAddress"] = std::string(301, 'b'); }, "INVALID_ARGUMENT"},
+      {"address of 301 letters", [](json& d) { d["profile"]["detailedAddress"] = std::string(301, 'b'); },
+       "INVALID_ARGUMENT"},
       {"latitude 91", [](json& d) { d["profile"]["latitude"] = 91; }, "INVALID_ARGUMENT"},
       {"latitude missing", [](json& d) { d["profile"].erase("latitude"); }, "INVALID_ARGUMENT"},
       {"longitude text", [](json& d) { d["profile"]["longitude"] = "44"; }, "INVALID_ARGUMENT"},
       {"delivery as text", [](json& d) { d["profile"]["hasDelivery"] = "true"; }, "INVALID_ARGUMENT"},
       {"code of 8", [](json& d) { d["profile"]["accountCode"] = " 12345678 "; }, "INVALID_ARGUMENT"},
-      {"code of 129", [](json& d) { d["profile"]["accountCode"] = std::string(129, 'c'); }, "INVALID_ARGUMENT"},
+      {"code of 129", [](json& d) { d["profile"]["accountCode"] = std::string(129, 'c'); },
+       "INVALID_ARGUMENT"},
       {"device id not ours", [](json& d) { d["profile"]["activeDeviceId"] = "dev_XYZ"; }, "INVALID_ARGUMENT"},
-      {"name with a control character", [](json& d) { d["profile"]["pharmacyName"] = "ab\x01" "cd"; }, "INVALID_ARGUMENT"},
-      {"privacy not accepted", [](json& d) { d["profile"]["privacyPolicyAccepted"] = false; }, "FAILED_PRECONDITION"},
-      {"pledge missing", [](json& d) { d["profile"].erase("patientDataPledgeAccepted"); }, "FAILED_PRECONDITION"},
+      {"name with a control character",
+       [](json& d) {
+         d["profile"]["pharmacyName"] =
+             "ab\x01"
+             "cd";
+       },
+       "INVALID_ARGUMENT"},
+      {"privacy not accepted", [](json& d) { d["profile"]["privacyPolicyAccepted"] = false; },
+       "FAILED_PRECONDITION"},
+      {"pledge missing", [](json& d) { d["profile"].erase("patientDataPledgeAccepted"); },
+       "FAILED_PRECONDITION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    json data{{"role", "pharmacist"}, {"profile", Profile("صيدلية الشفاء", "07701234567", "بغداد", DeviceId(1))}};
+    json data{{"role", "pharmacist"},
+              {"profile", Profile("صيدلية الشفاء", "07701234567", "بغداد", DeviceId(1))}};
     c.change(data);
     CallOutcome o = Call("registerAccount", data);
     EXPECT_STATUS(o, c.status);
@@ -125,7 +139,8 @@ TEST_F(AccountsTest, AnIdentityIsRegisteredOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_STATUS(Call("registerAccount", {{"role", "pharmacist"}, {"profile", Profile(c.name, c.phone, "بغداد", DeviceId(2))}}),
+    EXPECT_STATUS(Call("registerAccount",
+                       {{"role", "pharmacist"}, {"profile", Profile(c.name, c.phone, "بغداد", DeviceId(2))}}),
                   "ALREADY_EXISTS");
   }
   EXPECT_EQ(Count("pharmacists"), 1u);
@@ -134,14 +149,17 @@ TEST_F(AccountsTest, AnIdentityIsRegisteredOnce) {
 
 TEST_F(AccountsTest, AccountCreatedWithoutSignInTellsTheClientToLogIn) {
   tokens_->fail = true;
-  CallOutcome o = Call("registerAccount",
-                       {{"role", "pharmacist"}, {"profile", Profile("صيدلية بغداد", "07701234567", "بغداد", DeviceId(1))}});
+  CallOutcome o = Call(
+      "registerAccount",
+      {{"role", "pharmacist"}, {"profile", Profile("صيدلية بغداد", "07701234567", "بغداد", DeviceId(1))}});
   EXPECT_STATUS(o, "INTERNAL");
   EXPECT_EQ(o.error.details.value("accountCreated", false), true);
   EXPECT_EQ(o.error.details.value("canSignIn", false), true);
   tokens_->fail = false;
-  json r = Ok("loginWithAccountCode",
-              {{"role", "pharmacist"}, {"name", "صيدلية بغداد"}, {"accountCode", "correct-horse-9"}, {"deviceId", DeviceId(1)}});
+  json r = Ok("loginWithAccountCode", {{"role", "pharmacist"},
+                                       {"name", "صيدلية بغداد"},
+                                       {"accountCode", "correct-horse-9"},
+                                       {"deviceId", DeviceId(1)}});
   EXPECT_FALSE(r.value("customToken", "").empty());
 }
 
@@ -165,9 +183,12 @@ TEST_F(AccountsTest, IdentityCheckFindsNameOrPhoneAndTellsSuspension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    json r = Ok("checkExistingIdentity",
-                {{"role", "pharmacist"},
-                 {"profile", {{"pharmacyName", c.name}, {"phone", c.phone}, {"pharmacistName", "x"}, {"detailedAddress", "y"}}}});
+    json r = Ok("checkExistingIdentity", {{"role", "pharmacist"},
+                                          {"profile",
+                                           {{"pharmacyName", c.name},
+                                            {"phone", c.phone},
+                                            {"pharmacistName", "x"},
+                                            {"detailedAddress", "y"}}}});
     EXPECT_EQ(r.value("exists", !c.exists), c.exists);
     EXPECT_EQ(r.value("suspended", !c.suspended), c.suspended);
   }
@@ -179,7 +200,8 @@ TEST_F(AccountsTest, IdentityChecksAreRateLimitedPerAddress) {
   StopServer();
   StartServer();
   json data{{"role", "pharmacist"},
-            {"profile", {{"pharmacyName", "a"}, {"phone", "1"}, {"pharmacistName", "b"}, {"detailedAddress", "c"}}}};
+            {"profile",
+             {{"pharmacyName", "a"}, {"phone", "1"}, {"pharmacistName", "b"}, {"detailedAddress", "c"}}}};
   CallerIdentity peer_a{"", "", "", "", "10.0.0.1"};
   CallerIdentity peer_b{"", "", "", "", "10.0.0.2"};
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Call("checkExistingIdentity", data, peer_a).ok);
@@ -194,7 +216,8 @@ TEST_F(AccountsTest, LoginChecksTheCodeAndTheAccount) {
   Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller);
   Session other = Register("صيدلية السلام", "07709876543", "بغداد", 5);
   Patch("pharmacists/" + other.uid, {{"is_active", false}});
-  Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", other.uid}, {"deviceId", other.device}}, other.caller);
+  Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", other.uid}, {"deviceId", other.device}},
+     other.caller);
 
   struct Case {
     const char* what;
@@ -210,12 +233,16 @@ TEST_F(AccountsTest, LoginChecksTheCodeAndTheAccount) {
       {"unknown name", login("لا توجد", "correct-horse-9", DeviceId(1)), "UNAUTHENTICATED", ""},
       {"empty entries", login("", "", DeviceId(1)), "UNAUTHENTICATED", ""},
       {"bad device id", login("صيدلية دجلة", "correct-horse-9", "laptop"), "INVALID_ARGUMENT", ""},
-      {"code not a text", json{{"role", "pharmacist"}, {"name", "صيدلية دجلة"}, {"accountCode", 123456789}, {"deviceId", DeviceId(1)}},
+      {"code not a text",
+       json{{"role", "pharmacist"},
+            {"name", "صيدلية دجلة"},
+            {"accountCode", 123456789},
+            {"deviceId", DeviceId(1)}},
        "INVALID_ARGUMENT", ""},
-      {"suspended account, right code", login("صيدلية السلام", "correct-horse-9", DeviceId(5)), "PERMISSION_DENIED",
-       "account-suspended"},
-      {"suspended account, wrong code tells nothing", login("صيدلية السلام", "wrong-code-1", DeviceId(5)), "UNAUTHENTICATED",
-       ""},
+      {"suspended account, right code", login("صيدلية السلام", "correct-horse-9", DeviceId(5)),
+       "PERMISSION_DENIED", "account-suspended"},
+      {"suspended account, wrong code tells nothing", login("صيدلية السلام", "wrong-code-1", DeviceId(5)),
+       "UNAUTHENTICATED", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,18 +261,21 @@ TEST_F(AccountsTest, LoginChecksTheCodeAndTheAccount) {
 
 TEST_F(AccountsTest, OneDeviceHoldsTheSessionUntilItLogsOut) {
   Session s = Register("صيدلية الكوفة", "07701234567", "النجف", 1);
-  json from_b{{"role", "pharmacist"}, {"name", "صيدلية الكوفة"}, {"accountCode", s.code}, {"deviceId", DeviceId(2)}};
+  json from_b{
+      {"role", "pharmacist"}, {"name", "صيدلية الكوفة"}, {"accountCode", s.code}, {"deviceId", DeviceId(2)}};
 
   CallOutcome conflict = Call("loginWithAccountCode", from_b);
   EXPECT_STATUS(conflict, "FAILED_PRECONDITION");
   EXPECT_EQ(conflict.error.details.value("reason", ""), "device-conflict");
   // The holder is undisturbed: its secret still restores.
-  json restored = Ok("restoreDeviceSession",
-                     {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", s.secret}});
+  json restored =
+      Ok("restoreDeviceSession",
+         {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", s.secret}});
 
   // Logging in again on the same device is allowed and starts a fresh session.
-  json again = Ok("loginWithAccountCode",
-                  {{"role", "pharmacist"}, {"name", "صيدلية الكوفة"}, {"accountCode", s.code}, {"deviceId", s.device}});
+  json again = Ok(
+      "loginWithAccountCode",
+      {{"role", "pharmacist"}, {"name", "صيدلية الكوفة"}, {"accountCode", s.code}, {"deviceId", s.device}});
   EXPECT_STATUS(Call("restoreDeviceSession", {{"role", "pharmacist"},
                                               {"profileId", s.uid},
                                               {"deviceId", s.device},
@@ -253,13 +283,16 @@ TEST_F(AccountsTest, OneDeviceHoldsTheSessionUntilItLogsOut) {
                 "UNAUTHENTICATED");
 
   // Only this device may end its own session.
-  EXPECT_STATUS(Call("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}},
-                     Caller(s.uid, DeviceId(2))),
-                "PERMISSION_DENIED");
-  EXPECT_STATUS(Call("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}),
-                "UNAUTHENTICATED");
+  EXPECT_STATUS(
+      Call("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}},
+           Caller(s.uid, DeviceId(2))),
+      "PERMISSION_DENIED");
+  EXPECT_STATUS(
+      Call("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}),
+      "UNAUTHENTICATED");
   Ok("setPharmacistDeviceDutyStatus", {{"profileId", s.uid}, {"isOnDuty", true}}, s.caller);
-  json out = Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller);
+  json out = Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}},
+                s.caller);
   EXPECT_EQ(out.value("success", false), true);
   EXPECT_EQ(tokens_->revoked, std::vector<std::string>{s.uid});
   EXPECT_EQ(ToJson(*Get("pharmacists/" + s.uid))["is_on_duty"], false);
@@ -272,7 +305,9 @@ TEST_F(AccountsTest, OneDeviceHoldsTheSessionUntilItLogsOut) {
                                               {"sessionSecret", again.value("sessionSecret", "")}}),
                 "UNAUTHENTICATED");
   // A repeated logout is still confirmed.
-  EXPECT_TRUE(Call("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller).ok);
+  EXPECT_TRUE(Call("logoutDeviceSession",
+                   {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller)
+                  .ok);
 
   // Now the other device gets in, and its tokens work.
   json b = Ok("loginWithAccountCode", from_b);
@@ -320,7 +355,8 @@ TEST_F(AccountsTest, RestoreRefusalsAreThoseTheClientTreatsAsAnEndedSession) {
       {"unknown profile", req("pharmacist", "nobody", s.device, s.secret), "NOT_FOUND"},
       {"patient role", req("patient", s.uid, s.device, s.secret), "NOT_FOUND"},
       {"wrong secret", req("pharmacist", s.uid, s.device, std::string(64, 'a')), "UNAUTHENTICATED"},
-      {"deleted account", req("pharmacist", stopped.uid, stopped.device, stopped.secret), "PERMISSION_DENIED"},
+      {"deleted account", req("pharmacist", stopped.uid, stopped.device, stopped.secret),
+       "PERMISSION_DENIED"},
       {"empty secret", req("pharmacist", s.uid, s.device, " "), "INVALID_ARGUMENT"},
       {"profile id with a slash", req("pharmacist", "a/b", s.device, s.secret), "INVALID_ARGUMENT"},
       {"unknown role", req("admin", s.uid, s.device, s.secret), "INVALID_ARGUMENT"},
@@ -337,11 +373,13 @@ TEST_F(AccountsTest, FailedLoginsAndRestoresAreRateLimited) {
   Session s = Register("صيدلية ديالى", "07701234567", "ديالى");
   Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller);
   auto login = [&](const std::string& code, const std::string& peer = "10.1.1.1") {
-    return Call("loginWithAccountCode",
-                {{"role", "pharmacist"}, {"name", "صيدلية ديالى"}, {"accountCode", code}, {"deviceId", s.device}},
-                CallerIdentity{"", "", "", "", peer});
+    return Call(
+        "loginWithAccountCode",
+        {{"role", "pharmacist"}, {"name", "صيدلية ديالى"}, {"accountCode", code}, {"deviceId", s.device}},
+        CallerIdentity{"", "", "", "", peer});
   };
-  for (int i = 0; i < options_.max_login_failures_per_account; ++i) EXPECT_STATUS(login("wrong-code-" + std::to_string(i)), "UNAUTHENTICATED");
+  for (int i = 0; i < options_.max_login_failures_per_account; ++i)
+    EXPECT_STATUS(login("wrong-code-" + std::to_string(i)), "UNAUTHENTICATED");
   // Locked for this account name, from any address, even with the right code.
   EXPECT_STATUS(login(s.code), "RESOURCE_EXHAUSTED");
   EXPECT_STATUS(login(s.code, "10.9.9.9"), "RESOURCE_EXHAUSTED");
@@ -352,22 +390,29 @@ TEST_F(AccountsTest, FailedLoginsAndRestoresAreRateLimited) {
 
   // Guesses sent with another device's identifier do not lock this device out.
   for (int i = 0; i < options_.max_login_failures_per_account; ++i)
-    EXPECT_STATUS(Call("restoreDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", DeviceId(99)},
-                                                {"sessionSecret", "guess" + std::to_string(i)}},
+    EXPECT_STATUS(Call("restoreDeviceSession",
+                       {{"role", "pharmacist"},
+                        {"profileId", s.uid},
+                        {"deviceId", DeviceId(99)},
+                        {"sessionSecret", "guess" + std::to_string(i)}},
                        CallerIdentity{"", "", "", "", "10.3.3." + std::to_string(i)}),
                   "UNAUTHENTICATED");
-  json fresh = Ok("restoreDeviceSession",
-                  {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", secret}});
+  json fresh =
+      Ok("restoreDeviceSession",
+         {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", secret}});
   secret = fresh.value("sessionSecret", "");
 
   // Guessing this device's session secret is limited the same way as codes.
   for (int i = 0; i < options_.max_login_failures_per_account; ++i)
-    EXPECT_STATUS(Call("restoreDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device},
+    EXPECT_STATUS(Call("restoreDeviceSession", {{"role", "pharmacist"},
+                                                {"profileId", s.uid},
+                                                {"deviceId", s.device},
                                                 {"sessionSecret", "guess" + std::to_string(i)}}),
                   "UNAUTHENTICATED");
-  EXPECT_STATUS(Call("restoreDeviceSession",
-                     {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", secret}}),
-                "RESOURCE_EXHAUSTED");
+  EXPECT_STATUS(
+      Call("restoreDeviceSession",
+           {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", secret}}),
+      "RESOURCE_EXHAUSTED");
 }
 
 TEST_F(AccountsTest, FailuresFromOneAddressAreLimitedAcrossAccountNames) {
@@ -375,12 +420,18 @@ TEST_F(AccountsTest, FailuresFromOneAddressAreLimitedAcrossAccountNames) {
   StopServer();
   StartServer();
   for (int i = 0; i < 4; ++i)
-    EXPECT_STATUS(Call("loginWithAccountCode", {{"role", "pharmacist"}, {"name", "name-" + std::to_string(i)},
-                                                {"accountCode", "x-code-123"}, {"deviceId", DeviceId(1)}},
+    EXPECT_STATUS(Call("loginWithAccountCode",
+                       {{"role", "pharmacist"},
+                        {"name", "name-" + std::to_string(i)},
+                        {"accountCode", "x-code-123"},
+                        {"deviceId", DeviceId(1)}},
                        CallerIdentity{"", "", "", "", "10.2.2.2"}),
                   "UNAUTHENTICATED");
-  EXPECT_STATUS(Call("loginWithAccountCode", {{"role", "pharmacist"}, {"name", "name-9"}, {"accountCode", "x-code-123"},
-                                              {"deviceId", DeviceId(1)}},
+  EXPECT_STATUS(Call("loginWithAccountCode",
+                     {{"role", "pharmacist"},
+                      {"name", "name-9"},
+                      {"accountCode", "x-code-123"},
+                      {"deviceId", DeviceId(1)}},
                      CallerIdentity{"", "", "", "", "10.2.2.2"}),
                 "RESOURCE_EXHAUSTED");
 }
@@ -399,8 +450,11 @@ TEST_F(AccountsTest, DutyStateIsKeptPerDevice) {
 
   // After a logout the next device starts off duty.
   Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller);
-  Ok("loginWithAccountCode", {{"role", "pharmacist"}, {"name", "صيدلية الموصل"}, {"accountCode", s.code}, {"deviceId", DeviceId(7)}});
-  EXPECT_EQ(Ok("getPharmacistDeviceDutyStatus", json::object(), Caller(s.uid, DeviceId(7))).value("deviceIsOnDuty", true), false);
+  Ok("loginWithAccountCode",
+     {{"role", "pharmacist"}, {"name", "صيدلية الموصل"}, {"accountCode", s.code}, {"deviceId", DeviceId(7)}});
+  EXPECT_EQ(Ok("getPharmacistDeviceDutyStatus", json::object(), Caller(s.uid, DeviceId(7)))
+                .value("deviceIsOnDuty", true),
+            false);
 
   struct Case {
     const char* what;
@@ -412,9 +466,15 @@ TEST_F(AccountsTest, DutyStateIsKeptPerDevice) {
   CallerIdentity now = Caller(s.uid, DeviceId(7));
   const std::vector<Case> cases = {
       {"no sign-in", {{"profileId", s.uid}, {"isOnDuty", true}}, CallerIdentity{}, "UNAUTHENTICATED"},
-      {"another pharmacy's profile", {{"profileId", other.uid}, {"isOnDuty", true}}, now, "PERMISSION_DENIED"},
+      {"another pharmacy's profile",
+       {{"profileId", other.uid}, {"isOnDuty", true}},
+       now,
+       "PERMISSION_DENIED"},
       {"duty as text", {{"profileId", s.uid}, {"isOnDuty", "yes"}}, now, "INVALID_ARGUMENT"},
-      {"patient token", {{"profileId", s.uid}, {"isOnDuty", true}}, Caller(s.uid, DeviceId(7), "patient"), "PERMISSION_DENIED"},
+      {"patient token",
+       {{"profileId", s.uid}, {"isOnDuty", true}},
+       Caller(s.uid, DeviceId(7), "patient"),
+       "PERMISSION_DENIED"},
       {"logged-out device", {{"profileId", s.uid}, {"isOnDuty", true}}, s.caller, "UNAUTHENTICATED"},
   };
   for (const auto& c : cases) {
@@ -429,9 +489,12 @@ TEST_F(AccountsTest, PushDeviceIsRegisteredForTheCallingDeviceOnly) {
   Ok("registerPharmacistPushDevice", {{"deviceId", s.device}, {"token", "push-token-1"}}, s.caller);
   json account = ToJson(*Get("pharmacist_accounts/" + s.uid));
   EXPECT_EQ(account["push_tokens"][s.device]["token"], "push-token-1");
-  EXPECT_STATUS(Call("registerPharmacistPushDevice", {{"deviceId", DeviceId(3)}, {"token", "t"}}, s.caller), "PERMISSION_DENIED");
-  EXPECT_STATUS(Call("registerPharmacistPushDevice", {{"deviceId", s.device}, {"token", ""}}, s.caller), "INVALID_ARGUMENT");
-  EXPECT_STATUS(Call("registerPharmacistPushDevice", {{"deviceId", s.device}, {"token", "t"}}), "UNAUTHENTICATED");
+  EXPECT_STATUS(Call("registerPharmacistPushDevice", {{"deviceId", DeviceId(3)}, {"token", "t"}}, s.caller),
+                "PERMISSION_DENIED");
+  EXPECT_STATUS(Call("registerPharmacistPushDevice", {{"deviceId", s.device}, {"token", ""}}, s.caller),
+                "INVALID_ARGUMENT");
+  EXPECT_STATUS(Call("registerPharmacistPushDevice", {{"deviceId", s.device}, {"token", "t"}}),
+                "UNAUTHENTICATED");
 }
 
 TEST_F(AccountsTest, PhoneChangeKeepsPhonesUnique) {
@@ -460,28 +523,44 @@ TEST_F(AccountsTest, PhoneChangeKeepsPhonesUnique) {
   EXPECT_EQ(ToJson(*Get("pharmacists/" + b.uid))["pharmacist_phone"], "07702222222");
   // The old number is free again, the new one is taken.
   EXPECT_EQ(Ok("checkExistingIdentity", {{"role", "pharmacist"},
-                                          {"profile", {{"pharmacyName", "x"}, {"phone", "07701111111"}, {"pharmacistName", ""}, {"detailedAddress", ""}}}})
+                                         {"profile",
+                                          {{"pharmacyName", "x"},
+                                           {"phone", "07701111111"},
+                                           {"pharmacistName", ""},
+                                           {"detailedAddress", ""}}}})
                 .value("exists", true),
             false);
   EXPECT_EQ(Ok("checkExistingIdentity", {{"role", "pharmacist"},
-                                          {"profile", {{"pharmacyName", "x"}, {"phone", "07703333333"}, {"pharmacistName", ""}, {"detailedAddress", ""}}}})
+                                         {"profile",
+                                          {{"pharmacyName", "x"},
+                                           {"phone", "07703333333"},
+                                           {"pharmacistName", ""},
+                                           {"detailedAddress", ""}}}})
                 .value("exists", false),
             true);
 }
 
 TEST_F(AccountsTest, AccountCodeChangeReplacesTheCode) {
   Session s = Register("صيدلية الحلة", "07701234567", "بابل");
-  EXPECT_STATUS(Call("updatePharmacistAccountCode", {{"profileId", s.uid}, {"newAccountCode", s.code}}, s.caller), "ALREADY_EXISTS");
-  EXPECT_STATUS(Call("updatePharmacistAccountCode", {{"profileId", s.uid}, {"newAccountCode", "12345678"}}, s.caller), "INVALID_ARGUMENT");
-  EXPECT_STATUS(Call("updatePharmacistAccountCode", {{"profileId", "other"}, {"newAccountCode", "new-code-123"}}, s.caller),
+  EXPECT_STATUS(
+      Call("updatePharmacistAccountCode", {{"profileId", s.uid}, {"newAccountCode", s.code}}, s.caller),
+      "ALREADY_EXISTS");
+  EXPECT_STATUS(
+      Call("updatePharmacistAccountCode", {{"profileId", s.uid}, {"newAccountCode", "12345678"}}, s.caller),
+      "INVALID_ARGUMENT");
+  EXPECT_STATUS(Call("updatePharmacistAccountCode",
+                     {{"profileId", "other"}, {"newAccountCode", "new-code-123"}}, s.caller),
                 "PERMISSION_DENIED");
-  json r = Ok("updatePharmacistAccountCode", {{"profileId", s.uid}, {"newAccountCode", " new-code-123 "}}, s.caller);
+  json r = Ok("updatePharmacistAccountCode", {{"profileId", s.uid}, {"newAccountCode", " new-code-123 "}},
+              s.caller);
   EXPECT_EQ(r.value("success", false), true);
   EXPECT_EQ(Get("pharmacist_accounts/" + s.uid)->DebugString().find("new-code-123"), std::string::npos);
 
   Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller);
   auto login = [&](const std::string& code) {
-    return Call("loginWithAccountCode", {{"role", "pharmacist"}, {"name", "صيدلية الحلة"}, {"accountCode", code}, {"deviceId", s.device}});
+    return Call(
+        "loginWithAccountCode",
+        {{"role", "pharmacist"}, {"name", "صيدلية الحلة"}, {"accountCode", code}, {"deviceId", s.device}});
   };
   EXPECT_STATUS(login(s.code), "UNAUTHENTICATED");
   EXPECT_TRUE(login("new-code-123").ok);
@@ -501,7 +580,8 @@ TEST_F(AccountsTest, SuspendedOrDeletedAccountsAreRefusedEverywhere) {
       {"getPharmacistDeviceDutyStatus", json::object()},
       {"setPharmacistDeviceDutyStatus", {{"profileId", "$uid"}, {"isOnDuty", true}}},
       {"registerPharmacistPushDevice", {{"deviceId", "$device"}, {"token", "t"}}},
-      {"respondToOrderSecure", {{"orderId", "o1"}, {"replyType", "يتوفر العلاج الكامل"}, {"priority", 0}, {"note", ""}}},
+      {"respondToOrderSecure",
+       {{"orderId", "o1"}, {"replyType", "يتوفر العلاج الكامل"}, {"priority", 0}, {"note", ""}}},
       {"withdrawPharmacyResponseSecure", {{"orderId", "o1"}}},
       {"uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(100))}}},
       {"syncOpenResponsePharmacyImage", {{"imageUrl", ""}}},
@@ -514,9 +594,13 @@ TEST_F(AccountsTest, SuspendedOrDeletedAccountsAreRefusedEverywhere) {
   };
   int n = 0;
   for (const auto& stop : stops) {
-    Session s = Register("صيدلية رقم " + std::to_string(n), "0770000000" + std::to_string(n), "بغداد", 10 + n);
+    Session s =
+        Register("صيدلية رقم " + std::to_string(n), "0770000000" + std::to_string(n), "بغداد", 10 + n);
     ++n;
-    Put("orders/o1", {{"order_id", "o1"}, {"status", "pending"}, {"opaque_order_id", true}, {"order_governorate", "بغداد"},
+    Put("orders/o1", {{"order_id", "o1"},
+                      {"status", "pending"},
+                      {"opaque_order_id", true},
+                      {"order_governorate", "بغداد"},
                       {"prescription_path", "prescriptions/p/o1.jpg"}});
     Put("consultations/c1", {{"status", "pending"}, {"patient_governorate", "بغداد"}, {"question", "q"}});
     Patch("pharmacists/" + s.uid, stop.fields);

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 
 #include "support.h"
 #include "vantor/cloud/functions_http.h"
@@ -48,8 +48,9 @@ class FunctionsOverHttpTest : public ::testing::Test {
     return Post("/vantor-local/me-central1/" + name, json{{"data", data}}, id_token);
   }
   std::string SignIn(const std::string& custom_token) {
-    auto [status, body] = Post("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local-test-key",
-                               json{{"token", custom_token}, {"returnSecureToken", true}});
+    auto [status, body] =
+        Post("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local-test-key",
+             json{{"token", custom_token}, {"returnSecureToken", true}});
     EXPECT_EQ(status, 200) << body.dump();
     return body.value("idToken", "");
   }
@@ -71,7 +72,8 @@ TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
 
   // Without a token the call is refused; with it, the device's duty state answers.
   EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object()).first, 401);
-  auto [s1, duty] = CallFn("setPharmacistDeviceDutyStatus", {{"profileId", uid}, {"isOnDuty", true}}, id_token);
+  auto [s1, duty] =
+      CallFn("setPharmacistDeviceDutyStatus", {{"profileId", uid}, {"isOnDuty", true}}, id_token);
   EXPECT_EQ(s1, 200) << duty.dump();
   auto [s2, now] = CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token);
   EXPECT_EQ(s2, 200);
@@ -79,7 +81,8 @@ TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
 
   // The image is stored in the cloud's file store and its link downloads it.
   std::string jpeg = JpegBytes(4096);
-  auto [s3, up] = CallFn("uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(jpeg)}}, id_token);
+  auto [s3, up] = CallFn("uploadPharmacyImageSecure",
+                         {{"contentType", "image/jpeg"}, {"imageBase64", Base64(jpeg)}}, id_token);
   ASSERT_EQ(s3, 200) << up.dump();
   std::string url = up["result"].value("url", "");
   auto at = url.find("/v0/b/");
@@ -99,7 +102,8 @@ TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
   EXPECT_EQ(conflict["error"]["details"]["reason"], "device-conflict");
 
   // Logout ends the session: the refresh token and the ID token stop working.
-  auto [s5, out] = CallFn("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", uid}, {"deviceId", DeviceId(1)}}, id_token);
+  auto [s5, out] = CallFn("logoutDeviceSession",
+                          {{"role", "pharmacist"}, {"profileId", uid}, {"deviceId", DeviceId(1)}}, id_token);
   EXPECT_EQ(s5, 200) << out.dump();
   EXPECT_EQ(out["result"].value("success", false), true);
   EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token).first, 401);
@@ -112,14 +116,17 @@ TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {
   std::filesystem::path image = dir_ / "prescription.jpg";
   { std::ofstream(image, std::ios::binary) << JpegBytes(700); }
 
-  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "create", "--name", "سارة محمد", "--phone", "07801234567",
-                                              "--governorate", "كربلاء", "--address", "حي الحسين"},
-                                             to, out, err),
-            0)
+  ASSERT_EQ(
+      vantor::cloud::tool::RunToolMain({"patient", "create", "--name", "سارة محمد", "--phone", "07801234567",
+                                        "--governorate", "كربلاء", "--address", "حي الحسين"},
+                                       to, out, err),
+      0)
       << err.str();
   std::string patient = json::parse(out.str())["patientId"];
   out.str("");
-  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "request", "--patient", patient, "--image", image.string()}, to, out, err), 0)
+  ASSERT_EQ(vantor::cloud::tool::RunToolMain(
+                {"patient", "request", "--patient", patient, "--image", image.string()}, to, out, err),
+            0)
       << err.str();
   std::string order = json::parse(out.str())["orderId"];
   // The running server wrote it: its own reads see the order and its image at once.
@@ -131,10 +138,13 @@ TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {
   EXPECT_EQ(cloud_->storage().Read(path), JpegBytes(700));
 
   // Without the key the callable refuses, and it never opens a path it is given.
-  auto [s1, refused] = CallFn("vantorTool", {{"key", std::string(64, '0')}, {"args", {"admin", "stats", "--recount"}}});
+  auto [s1, refused] =
+      CallFn("vantorTool", {{"key", std::string(64, '0')}, {"args", {"admin", "stats", "--recount"}}});
   EXPECT_EQ(s1, 403) << refused.dump();
   std::string key = vantor::cloud::tool::LoadOrCreateToolKey(dir_);
-  auto [s2, paths] = CallFn("vantorTool", {{"key", key}, {"args", {"patient", "request", "--patient", patient, "--image", "/etc/hostname"}}});
+  auto [s2, paths] = CallFn(
+      "vantorTool",
+      {{"key", key}, {"args", {"patient", "request", "--patient", patient, "--image", "/etc/hostname"}}});
   EXPECT_EQ(s2, 400) << paths.dump();
   EXPECT_EQ(std::filesystem::status(dir_ / "tool.key").permissions() & std::filesystem::perms::group_all,
             std::filesystem::perms::none);
@@ -142,7 +152,8 @@ TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {
   // With the cloud stopped the tool opens the data folder itself and finds what was there.
   cloud_->Stop();
   out.str("");
-  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "cancel", "--order", order}, to, out, err), 0) << err.str();
+  ASSERT_EQ(vantor::cloud::tool::RunToolMain({"patient", "cancel", "--order", order}, to, out, err), 0)
+      << err.str();
   EXPECT_EQ(json::parse(out.str())["status"], "cancelled_by_patient");
 }
 

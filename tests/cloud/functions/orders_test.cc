@@ -78,18 +78,38 @@ TEST_F(OrdersTest, RepliesAreRefusedForOrdersThatAreNotOpenHereAndChangeNothing)
   };
   std::vector<Case> cases = {
       {"no such order", {{"$missing", true}}, json::object(), &me.caller, "NOT_FOUND"},
-      {"selected by a patient", {{"status", "selected_by_patient"}}, json::object(), &me.caller, "FAILED_PRECONDITION"},
+      {"selected by a patient",
+       {{"status", "selected_by_patient"}},
+       json::object(),
+       &me.caller,
+       "FAILED_PRECONDITION"},
       {"delivered", {{"status", "delivered"}}, json::object(), &me.caller, "FAILED_PRECONDITION"},
       {"not a feed order", {{"opaque_order_id", false}}, json::object(), &me.caller, "FAILED_PRECONDITION"},
-      {"another governorate", {{"order_governorate", "البصرة"}}, json::object(), &me.caller, "PERMISSION_DENIED"},
-      {"no governorate counts as Wasit", {{"order_governorate", "$absent"}}, json::object(), &me.caller, "PERMISSION_DENIED"},
+      {"another governorate",
+       {{"order_governorate", "البصرة"}},
+       json::object(),
+       &me.caller,
+       "PERMISSION_DENIED"},
+      {"no governorate counts as Wasit",
+       {{"order_governorate", "$absent"}},
+       json::object(),
+       &me.caller,
+       "PERMISSION_DENIED"},
       {"kind and priority disagree", json::object(), {{"priority", 2}}, &me.caller, "INVALID_ARGUMENT"},
       {"unknown kind", json::object(), {{"replyType", "متوفر"}}, &me.caller, "INVALID_ARGUMENT"},
       {"priority as text", json::object(), {{"priority", "0"}}, &me.caller, "INVALID_ARGUMENT"},
       {"negative fee", json::object(), {{"deliveryFee", -1}}, &me.caller, "INVALID_ARGUMENT"},
       {"fractional fee", json::object(), {{"deliveryFee", 2.5}}, &me.caller, "INVALID_ARGUMENT"},
-      {"note of 501 letters", json::object(), {{"note", std::string(501, 'n')}}, &me.caller, "INVALID_ARGUMENT"},
-      {"order id with a slash", json::object(), {{"orderId", "o1/responses"}}, &me.caller, "INVALID_ARGUMENT"},
+      {"note of 501 letters",
+       json::object(),
+       {{"note", std::string(501, 'n')}},
+       &me.caller,
+       "INVALID_ARGUMENT"},
+      {"order id with a slash",
+       json::object(),
+       {{"orderId", "o1/responses"}},
+       &me.caller,
+       "INVALID_ARGUMENT"},
       {"no sign-in", json::object(), json::object(), nullptr, "UNAUTHENTICATED"},
   };
   for (const auto& c : cases) {
@@ -125,7 +145,8 @@ TEST_F(OrdersTest, WithdrawingAnOpenReplyRemovesIt) {
   EXPECT_FALSE(Get("orders/o1/responses/" + me.uid).has_value());
   EXPECT_TRUE(Get("orders/o1/responses/" + other.uid).has_value());
   // Nothing left to withdraw.
-  EXPECT_STATUS(Call("withdrawPharmacyResponseSecure", {{"orderId", "o1"}}, me.caller), "FAILED_PRECONDITION");
+  EXPECT_STATUS(Call("withdrawPharmacyResponseSecure", {{"orderId", "o1"}}, me.caller),
+                "FAILED_PRECONDITION");
   // After a withdrawal a new reply may be given.
   EXPECT_TRUE(Call("respondToOrderSecure", Reply("o1", kPart, 2), me.caller).ok);
 }
@@ -135,7 +156,8 @@ TEST_F(OrdersTest, WithdrawingFromASelectedOrderSendsItBackToTheOthers) {
   Ok("respondToOrderSecure", Reply("o1"), me.caller);
   Patch("orders/o1", {{"status", "selected_by_patient"},
                       {"selected_pharmacy_id", me.uid},
-                      {"selected_pharmacy_data", {{"name", "صيدلية الزهراء"}, {"phone", "07701234567"}, {"delivery_selected", false}}},
+                      {"selected_pharmacy_data",
+                       {{"name", "صيدلية الزهراء"}, {"phone", "07701234567"}, {"delivery_selected", false}}},
                       {"selected_at", "2026-12-17T09:00:00.000"}});
   Ok("withdrawPharmacyResponseSecure", {{"orderId", "o1"}}, me.caller);
   json order = ToJson(*Get("orders/o1"));
@@ -157,9 +179,13 @@ TEST_F(OrdersTest, WithdrawalIsRefusedOnceTheOrderMovedOn) {
     const char* status;
   };
   const std::vector<Case> cases = {
-      {"out for delivery", {{"status", "out_for_delivery"}, {"selected_pharmacy_id", "$me"}}, "FAILED_PRECONDITION"},
+      {"out for delivery",
+       {{"status", "out_for_delivery"}, {"selected_pharmacy_id", "$me"}},
+       "FAILED_PRECONDITION"},
       {"dispensed", {{"status", "dispensed"}, {"selected_pharmacy_id", "$me"}}, "FAILED_PRECONDITION"},
-      {"selected for another pharmacy", {{"status", "selected_by_patient"}, {"selected_pharmacy_id", "$other"}}, "FAILED_PRECONDITION"},
+      {"selected for another pharmacy",
+       {{"status", "selected_by_patient"}, {"selected_pharmacy_id", "$other"}},
+       "FAILED_PRECONDITION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +206,8 @@ TEST_F(OrdersTest, WithdrawalIsRefusedOnceTheOrderMovedOn) {
 }
 
 TEST_F(OrdersTest, PharmacyImagesAreStoredInThePharmacysFolder) {
-  json r = Ok("uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(2048))}}, me.caller);
+  json r = Ok("uploadPharmacyImageSecure",
+              {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(2048))}}, me.caller);
   std::string path = r.value("path", "");
   EXPECT_EQ(path.rfind("pharmacies/" + me.uid + "/", 0), 0u);
   EXPECT_EQ(r.value("url", "").rfind("http", 0), 0u);
@@ -189,7 +216,8 @@ TEST_F(OrdersTest, PharmacyImagesAreStoredInThePharmacysFolder) {
   EXPECT_EQ(objects_->objects[path].second, "image/jpeg");
 
   // The limit is 8 MiB exactly.
-  EXPECT_TRUE(Call("uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(8 * 1024 * 1024))}},
+  EXPECT_TRUE(Call("uploadPharmacyImageSecure",
+                   {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(8 * 1024 * 1024))}},
                    me.caller)
                   .ok);
   const size_t stored = objects_->objects.size();
@@ -200,11 +228,17 @@ TEST_F(OrdersTest, PharmacyImagesAreStoredInThePharmacysFolder) {
     const char* status;
   };
   const std::vector<Case> cases = {
-      {"one byte over the limit", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(8 * 1024 * 1024 + 1))}}, "INVALID_ARGUMENT"},
-      {"not an image", {{"contentType", "image/jpeg"}, {"imageBase64", Base64("<html>not an image</html>")}}, "INVALID_ARGUMENT"},
+      {"one byte over the limit",
+       {{"contentType", "image/jpeg"}, {"imageBase64", Base64(JpegBytes(8 * 1024 * 1024 + 1))}},
+       "INVALID_ARGUMENT"},
+      {"not an image",
+       {{"contentType", "image/jpeg"}, {"imageBase64", Base64("<html>not an image</html>")}},
+       "INVALID_ARGUMENT"},
       {"empty", {{"contentType", "image/jpeg"}, {"imageBase64", ""}}, "INVALID_ARGUMENT"},
       {"not Base64", {{"contentType", "image/jpeg"}, {"imageBase64", "@@@@"}}, "INVALID_ARGUMENT"},
-      {"not an image type", {{"contentType", "text/html"}, {"imageBase64", Base64(JpegBytes(100))}}, "INVALID_ARGUMENT"},
+      {"not an image type",
+       {{"contentType", "text/html"}, {"imageBase64", Base64(JpegBytes(100))}},
+       "INVALID_ARGUMENT"},
       {"bytes missing", {{"contentType", "image/jpeg"}}, "INVALID_ARGUMENT"},
   };
   for (const auto& c : cases) {
@@ -213,7 +247,8 @@ TEST_F(OrdersTest, PharmacyImagesAreStoredInThePharmacysFolder) {
   }
   EXPECT_EQ(objects_->objects.size(), stored);
   // A PNG sent with the JPEG label is kept as what it is.
-  json p = Ok("uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(png)}}, me.caller);
+  json p = Ok("uploadPharmacyImageSecure", {{"contentType", "image/jpeg"}, {"imageBase64", Base64(png)}},
+              me.caller);
   EXPECT_EQ(objects_->objects[p.value("path", "")].second, "image/png");
 }
 
@@ -226,12 +261,15 @@ TEST_F(OrdersTest, ImageSyncReachesOnlyOpenReplies) {
   Patch("orders/done", {{"status", "dispensed"}, {"selected_pharmacy_id", me.uid}});
   json r = Ok("syncOpenResponsePharmacyImage", {{"imageUrl", "https://img.example/new.jpg"}}, me.caller);
   EXPECT_EQ(r.value("success", false), true);
-  EXPECT_EQ(ToJson(*Get("orders/open/responses/" + me.uid))["pharmacy_image_url"], "https://img.example/new.jpg");
-  EXPECT_EQ(ToJson(*Get("orders/selected/responses/" + me.uid))["pharmacy_image_url"], "https://img.example/new.jpg");
+  EXPECT_EQ(ToJson(*Get("orders/open/responses/" + me.uid))["pharmacy_image_url"],
+            "https://img.example/new.jpg");
+  EXPECT_EQ(ToJson(*Get("orders/selected/responses/" + me.uid))["pharmacy_image_url"],
+            "https://img.example/new.jpg");
   EXPECT_EQ(ToJson(*Get("orders/done/responses/" + me.uid))["pharmacy_image_url"], "");
   Ok("syncOpenResponsePharmacyImage", {{"imageUrl", ""}}, me.caller);
   EXPECT_EQ(ToJson(*Get("orders/open/responses/" + me.uid))["pharmacy_image_url"], "");
-  EXPECT_STATUS(Call("syncOpenResponsePharmacyImage", {{"imageUrl", "javascript:alert(1)"}}, me.caller), "INVALID_ARGUMENT");
+  EXPECT_STATUS(Call("syncOpenResponsePharmacyImage", {{"imageUrl", "javascript:alert(1)"}}, me.caller),
+                "INVALID_ARGUMENT");
   EXPECT_STATUS(Call("syncOpenResponsePharmacyImage", {{"imageUrl", 5}}, me.caller), "INVALID_ARGUMENT");
 }
 
@@ -253,10 +291,15 @@ TEST_F(OrdersTest, PrescriptionLinksAreGivenOnlyForOrdersOfThisPharmacy) {
   };
   const std::vector<Case> cases = {
       {"another governorate", {{"order_governorate", "دهوك"}}, json::object(), "PERMISSION_DENIED"},
-      {"selected for another pharmacy", {{"status", "selected_by_patient"}, {"selected_pharmacy_id", "$other"}}, json::object(),
+      {"selected for another pharmacy",
+       {{"status", "selected_by_patient"}, {"selected_pharmacy_id", "$other"}},
+       json::object(),
        "PERMISSION_DENIED"},
       {"no image", {{"prescription_path", ""}}, json::object(), "NOT_FOUND"},
-      {"path leaving the store", {{"prescription_path", "../../etc/passwd"}}, json::object(), "FAILED_PRECONDITION"},
+      {"path leaving the store",
+       {{"prescription_path", "../../etc/passwd"}},
+       json::object(),
+       "FAILED_PRECONDITION"},
       {"other purpose", json::object(), {{"purpose", "edit"}}, "INVALID_ARGUMENT"},
       {"empty order id", json::object(), {{"orderId", "  "}}, "INVALID_ARGUMENT"},
       {"no such order", json::object(), {{"orderId", "zz"}}, "NOT_FOUND"},
@@ -273,7 +316,10 @@ TEST_F(OrdersTest, PrescriptionLinksAreGivenOnlyForOrdersOfThisPharmacy) {
     EXPECT_STATUS(Call("getPrescriptionAccessUrl", data, me.caller), c.status);
   }
   // Once selected, the selected pharmacy keeps its access whatever the governorate.
-  PutOrder("o1", {{"prescription_path", image}, {"status", "dispensed"}, {"selected_pharmacy_id", me.uid}, {"order_governorate", "دهوك"}});
+  PutOrder("o1", {{"prescription_path", image},
+                  {"status", "dispensed"},
+                  {"selected_pharmacy_id", me.uid},
+                  {"order_governorate", "دهوك"}});
   EXPECT_TRUE(Call("getPrescriptionAccessUrl", {{"orderId", "o1"}, {"purpose", "view"}}, me.caller).ok);
 }
 

@@ -35,14 +35,20 @@ TEST_F(RacesTest, OfDevicesLoggingInAtOnceOneGetsTheSession) {
   Session s = Register("صيدلية السباق", "07701234567");
   Ok("logoutDeviceSession", {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}}, s.caller);
   std::vector<CallOutcome> outcomes;
-  int ok = Race(kThreads, [&](int i) {
-    return Call("loginWithAccountCode",
-                {{"role", "pharmacist"}, {"name", "صيدلية السباق"}, {"accountCode", s.code}, {"deviceId", DeviceId(100 + i)}});
-  }, &outcomes);
+  int ok = Race(
+      kThreads,
+      [&](int i) {
+        return Call("loginWithAccountCode", {{"role", "pharmacist"},
+                                             {"name", "صيدلية السباق"},
+                                             {"accountCode", s.code},
+                                             {"deviceId", DeviceId(100 + i)}});
+      },
+      &outcomes);
   EXPECT_EQ(ok, 1);
   for (const auto& o : outcomes) {
     if (!o.ok) {
-      EXPECT_EQ(o.error.details.value("reason", ""), "device-conflict") << o.error.status << " " << o.error.message;
+      EXPECT_EQ(o.error.details.value("reason", ""), "device-conflict")
+          << o.error.status << " " << o.error.message;
     }
   }
 }
@@ -50,8 +56,9 @@ TEST_F(RacesTest, OfDevicesLoggingInAtOnceOneGetsTheSession) {
 TEST_F(RacesTest, ASessionSecretRestoresOnceEvenWhenSentTwiceAtOnce) {
   Session s = Register("صيدلية السر", "07701234567");
   int ok = Race(kThreads, [&](int) {
-    return Call("restoreDeviceSession",
-                {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", s.secret}});
+    return Call(
+        "restoreDeviceSession",
+        {{"role", "pharmacist"}, {"profileId", s.uid}, {"deviceId", s.device}, {"sessionSecret", s.secret}});
   });
   EXPECT_EQ(ok, 1);
 }
@@ -59,9 +66,12 @@ TEST_F(RacesTest, ASessionSecretRestoresOnceEvenWhenSentTwiceAtOnce) {
 TEST_F(RacesTest, OnePharmacyAcceptsAConsultation) {
   std::vector<Session> pharmacies;
   for (int i = 0; i < kThreads; ++i)
-    pharmacies.push_back(Register("صيدلية " + std::to_string(i), "077000000" + std::to_string(10 + i), "بغداد", 200 + i));
+    pharmacies.push_back(
+        Register("صيدلية " + std::to_string(i), "077000000" + std::to_string(10 + i), "بغداد", 200 + i));
   Put("consultations/c1", {{"status", "pending"}, {"patient_governorate", "بغداد"}, {"question", "q"}});
-  int ok = Race(kThreads, [&](int i) { return Call("acceptPharmacyConsultation", {{"consultationId", "c1"}}, pharmacies[i].caller); });
+  int ok = Race(kThreads, [&](int i) {
+    return Call("acceptPharmacyConsultation", {{"consultationId", "c1"}}, pharmacies[i].caller);
+  });
   EXPECT_EQ(ok, 1);
   json c = ToJson(*Get("consultations/c1"));
   EXPECT_EQ(c["status"], "accepted");
@@ -72,8 +82,10 @@ TEST_F(RacesTest, OnePharmacyAcceptsAConsultation) {
 
 TEST_F(RacesTest, AnIdentityRegistersOnceEvenAtOnce) {
   int ok = Race(kThreads, [&](int i) {
-    return Call("registerAccount", {{"role", "pharmacist"},
-                                    {"profile", Profile("صيدلية واحدة", "0770555000" + std::to_string(i), "بغداد", DeviceId(300 + i))}});
+    return Call(
+        "registerAccount",
+        {{"role", "pharmacist"},
+         {"profile", Profile("صيدلية واحدة", "0770555000" + std::to_string(i), "بغداد", DeviceId(300 + i))}});
   });
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(Count("pharmacists"), 1u);
@@ -83,10 +95,13 @@ TEST_F(RacesTest, AnIdentityRegistersOnceEvenAtOnce) {
 TEST_F(RacesTest, RepliesFromManyPharmaciesAreAllRecorded) {
   std::vector<Session> pharmacies;
   for (int i = 0; i < kThreads; ++i)
-    pharmacies.push_back(Register("صيدلية رد " + std::to_string(i), "077100000" + std::to_string(10 + i), "بغداد", 400 + i));
-  Put("orders/o1", {{"order_id", "o1"}, {"status", "pending"}, {"opaque_order_id", true}, {"order_governorate", "بغداد"}});
+    pharmacies.push_back(
+        Register("صيدلية رد " + std::to_string(i), "077100000" + std::to_string(10 + i), "بغداد", 400 + i));
+  Put("orders/o1",
+      {{"order_id", "o1"}, {"status", "pending"}, {"opaque_order_id", true}, {"order_governorate", "بغداد"}});
   int ok = Race(kThreads, [&](int i) {
-    return Call("respondToOrderSecure", {{"orderId", "o1"}, {"replyType", "يتوفر العلاج الكامل"}, {"priority", 0}, {"note", ""}},
+    return Call("respondToOrderSecure",
+                {{"orderId", "o1"}, {"replyType", "يتوفر العلاج الكامل"}, {"priority", 0}, {"note", ""}},
                 pharmacies[i].caller);
   });
   EXPECT_EQ(ok, kThreads);

@@ -36,11 +36,16 @@ fsv1::Value FromJson(const json& j) {
 
 json ValueToJson(const fsv1::Value& v) {
   switch (v.value_type_case()) {
-    case fsv1::Value::kBooleanValue: return v.boolean_value();
-    case fsv1::Value::kIntegerValue: return v.integer_value();
-    case fsv1::Value::kDoubleValue: return v.double_value();
-    case fsv1::Value::kStringValue: return v.string_value();
-    case fsv1::Value::kTimestampValue: return json{{"$time", v.timestamp_value().seconds()}};
+    case fsv1::Value::kBooleanValue:
+      return v.boolean_value();
+    case fsv1::Value::kIntegerValue:
+      return v.integer_value();
+    case fsv1::Value::kDoubleValue:
+      return v.double_value();
+    case fsv1::Value::kStringValue:
+      return v.string_value();
+    case fsv1::Value::kTimestampValue:
+      return json{{"$time", v.timestamp_value().seconds()}};
     case fsv1::Value::kArrayValue: {
       json a = json::array();
       for (const auto& e : v.array_value().values()) a.push_back(ValueToJson(e));
@@ -51,7 +56,8 @@ json ValueToJson(const fsv1::Value& v) {
       for (const auto& [k, e] : v.map_value().fields()) m[k] = ValueToJson(e);
       return m;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -80,7 +86,9 @@ bool MemoryObjects::Exists(const std::string& path) {
   std::lock_guard lock(mu);
   return objects.count(path) > 0;
 }
-std::string MemoryObjects::DownloadUrl(const std::string& path) { return "http://127.0.0.1:9/v0/b/test/o/" + path; }
+std::string MemoryObjects::DownloadUrl(const std::string& path) {
+  return "http://127.0.0.1:9/v0/b/test/o/" + path;
+}
 std::string MemoryObjects::SignedUrl(const std::string& path, std::chrono::seconds ttl) {
   return "http://127.0.0.1:9/signed/" + path + "?ttl=" + std::to_string(ttl.count());
 }
@@ -100,8 +108,8 @@ std::string JpegBytes(size_t size) {
 
 std::string Base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -109,7 +117,8 @@ std::string Base64(const std::string& bytes) {
 std::optional<std::chrono::system_clock::time_point> ParseIsoUtc(const std::string& text) {
   int y, mo, d, h, mi, sec, ms;
   char z = 0;
-  if (text.size() != 24 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &sec, &ms, &z) != 8 ||
+  if (text.size() != 24 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &sec, &ms, &z) != 8 ||
       z != 'Z')
     return std::nullopt;
   std::tm tm{};
@@ -124,7 +133,8 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoUtc(const std::stri
 
 void FunctionsTest::SetUp() {
   std::random_device rd;
-  data_dir_ = std::filesystem::temp_directory_path() / ("vantor-functions-" + std::to_string(rd()) + std::to_string(rd()));
+  data_dir_ = std::filesystem::temp_directory_path() /
+              ("vantor-functions-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(data_dir_);
   tokens_ = std::make_shared<RecordingTokens>();
   objects_ = std::make_shared<MemoryObjects>();
@@ -169,8 +179,9 @@ json FunctionsTest::Ok(const std::string& name, const json& data, const CallerId
   return o.result;
 }
 
-json FunctionsTest::Profile(const std::string& pharmacy_name, const std::string& phone, const std::string& governorate,
-                            const std::string& device, const std::string& code) {
+json FunctionsTest::Profile(const std::string& pharmacy_name, const std::string& phone,
+                            const std::string& governorate, const std::string& device,
+                            const std::string& code) {
   return json{{"pharmacyName", pharmacy_name},
               {"pharmacistName", "د. سارة علي"},
               {"phone", phone},
@@ -195,14 +206,16 @@ Session FunctionsTest::Register(const std::string& pharmacy_name, const std::str
   Session s;
   s.device = DeviceId(device);
   s.code = "correct-horse-9";
-  json r = Ok("registerAccount", {{"role", "pharmacist"}, {"profile", Profile(pharmacy_name, phone, governorate, s.device)}});
+  json r = Ok("registerAccount",
+              {{"role", "pharmacist"}, {"profile", Profile(pharmacy_name, phone, governorate, s.device)}});
   s.uid = r.value("profileId", "");
   s.secret = r.value("sessionSecret", "");
   s.caller = Caller(s.uid, s.device);
   return s;
 }
 
-CallerIdentity FunctionsTest::Caller(const std::string& uid, const std::string& device, const std::string& role) {
+CallerIdentity FunctionsTest::Caller(const std::string& uid, const std::string& device,
+                                     const std::string& role) {
   return CallerIdentity{uid, role, uid, device, "127.0.0.1"};
 }
 

@@ -3,8 +3,8 @@
 // in-memory file store.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <google/firestore/v1/firestore.pb.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -79,19 +79,21 @@ class FunctionsTest : public ::testing::Test {
   json Ok(const std::string& name, const json& data, const CallerIdentity& caller = {});
 
   // A registration profile; fields can be changed before registering.
-  static json Profile(const std::string& pharmacy_name, const std::string& phone, const std::string& governorate,
-                      const std::string& device, const std::string& code = "correct-horse-9");
-  Session Register(const std::string& pharmacy_name, const std::string& phone, const std::string& governorate = "بغداد",
-                   int device = 1);
-  static CallerIdentity Caller(const std::string& uid, const std::string& device, const std::string& role = "pharmacist");
+  static json Profile(const std::string& pharmacy_name, const std::string& phone,
+                      const std::string& governorate, const std::string& device,
+                      const std::string& code = "correct-horse-9");
+  Session Register(const std::string& pharmacy_name, const std::string& phone,
+                   const std::string& governorate = "بغداد", int device = 1);
+  static CallerIdentity Caller(const std::string& uid, const std::string& device,
+                               const std::string& role = "pharmacist");
 
   // Documents, straight through the server.
   std::optional<fsv1::Document> Get(const std::string& path);
-  void Put(const std::string& path, const json& fields);       // whole document from JSON
-  void Patch(const std::string& path, const json& fields);     // only the given fields
+  void Put(const std::string& path, const json& fields);    // whole document from JSON
+  void Patch(const std::string& path, const json& fields);  // only the given fields
   void Delete(const std::string& path);
-  size_t Count(const std::string& collection);                 // documents of a top collection
-  static json ToJson(const fsv1::Document& doc);               // strings, numbers, bools, arrays, maps, null
+  size_t Count(const std::string& collection);    // documents of a top collection
+  static json ToJson(const fsv1::Document& doc);  // strings, numbers, bools, arrays, maps, null
 
   std::filesystem::path data_dir_;
   std::unique_ptr<vantor::cloud::Server> server_;

@@ -21,7 +21,8 @@ class ToolTest : public FunctionsTest {
  protected:
   ToolContext Context() { return ToolContext{server_.get(), "vantor-local", objects_.get(), tokens_.get()}; }
   std::string NewPatientIn(PatientAdmin& tool, const std::string& governorate = "بغداد") {
-    return tool.CreatePatient(NewPatient{"علي حسن", "07811112222", governorate, "الكرادة داخل، زقاق 5", "الكرادة", 34, "ذكر"});
+    return tool.CreatePatient(
+        NewPatient{"علي حسن", "07811112222", governorate, "الكرادة داخل، زقاق 5", "الكرادة", 34, "ذكر"});
   }
   // The archive query of the pharmacy's program: selected here, in a final status.
   std::vector<std::string> Archive(const std::string& uid) {
@@ -101,7 +102,8 @@ TEST_F(ToolTest, AnOrderGoesFromRequestThroughReplyAndSelectionToTheArchive) {
 
   // Both pharmacies see the prescription and reply.
   EXPECT_TRUE(Call("getPrescriptionAccessUrl", {{"orderId", order}, {"purpose", "view"}}, chosen.caller).ok);
-  json reply{{"orderId", order}, {"replyType", "يتوفر العلاج الكامل"}, {"priority", 0}, {"note", "15000 دينار"}};
+  json reply{
+      {"orderId", order}, {"replyType", "يتوفر العلاج الكامل"}, {"priority", 0}, {"note", "15000 دينار"}};
   Ok("respondToOrderSecure", reply, chosen.caller);
   Ok("respondToOrderSecure", reply, passed.caller);
   // Selecting a pharmacy that did not reply is refused.
@@ -121,10 +123,13 @@ TEST_F(ToolTest, AnOrderGoesFromRequestThroughReplyAndSelectionToTheArchive) {
   EXPECT_EQ(told[0]["read"], false);
   EXPECT_TRUE(Events(chosen.uid).empty());
   // Only the chosen pharmacy still reaches the prescription.
-  EXPECT_STATUS(Call("getPrescriptionAccessUrl", {{"orderId", order}, {"purpose", "view"}}, passed.caller), "PERMISSION_DENIED");
+  EXPECT_STATUS(Call("getPrescriptionAccessUrl", {{"orderId", order}, {"purpose", "view"}}, passed.caller),
+                "PERMISSION_DENIED");
 
   // The chosen pharmacy's program dispenses it at the counter.
-  Patch("orders/" + order, {{"status", "dispensed"}, {"dispensed_at", "2026-12-17T10:00:00.000"}, {"pharmacist_archive_note", "تم صرف العلاج"}});
+  Patch("orders/" + order, {{"status", "dispensed"},
+                            {"dispensed_at", "2026-12-17T10:00:00.000"},
+                            {"pharmacist_archive_note", "تم صرف العلاج"}});
   EXPECT_EQ(Archive(chosen.uid), std::vector<std::string>{order});
   EXPECT_TRUE(Archive(passed.uid).empty());
 }
@@ -138,10 +143,16 @@ TEST_F(ToolTest, DeliveryIsConfirmedOrItsCancellationAskedByThePatient) {
   r.delivery_now_requested = true;
   auto order_out_for_delivery = [&] {
     std::string order = tool.PostRequest(r);
-    Ok("respondToOrderSecure", {{"orderId", order}, {"replyType", "يتوفر قسم من العلاج"}, {"priority", 2}, {"note", ""}, {"deliveryFee", 0}},
+    Ok("respondToOrderSecure",
+       {{"orderId", order},
+        {"replyType", "يتوفر قسم من العلاج"},
+        {"priority", 2},
+        {"note", ""},
+        {"deliveryFee", 0}},
        s.caller);
     tool.SelectPharmacy(order, s.uid, true);
-    Patch("orders/" + order, {{"status", "out_for_delivery"}, {"out_for_delivery_at", "2026-12-17T10:00:00.000"}});
+    Patch("orders/" + order,
+          {{"status", "out_for_delivery"}, {"out_for_delivery_at", "2026-12-17T10:00:00.000"}});
     return order;
   };
   std::string delivered = order_out_for_delivery();
@@ -159,7 +170,8 @@ TEST_F(ToolTest, DeliveryIsConfirmedOrItsCancellationAskedByThePatient) {
   EXPECT_EQ(events[0]["type"], "delivery_cancellation_requested");
   EXPECT_EQ(events[0]["order_id"], cancelled);
   // The pharmacy confirms; both orders are in its archive.
-  Patch("orders/" + cancelled, {{"status", "canceled_by_patient"}, {"pharmacist_archive_note", "تم إلغاء الطلب من قبل المريض"}});
+  Patch("orders/" + cancelled,
+        {{"status", "canceled_by_patient"}, {"pharmacist_archive_note", "تم إلغاء الطلب من قبل المريض"}});
   auto archive = Archive(s.uid);
   std::sort(archive.begin(), archive.end());
   std::vector<std::string> expected{delivered, cancelled};
@@ -186,7 +198,8 @@ TEST_F(ToolTest, CancellingARequestTellsEveryPharmacyThatReplied) {
   }
   EXPECT_THROW(tool.CancelRequest(order), ToolError);
   // A cancelled request takes no more replies.
-  EXPECT_STATUS(Call("withdrawPharmacyResponseSecure", {{"orderId", order}}, a.caller), "FAILED_PRECONDITION");
+  EXPECT_STATUS(Call("withdrawPharmacyResponseSecure", {{"orderId", order}}, a.caller),
+                "FAILED_PRECONDITION");
 }
 
 TEST_F(ToolTest, BadInputIsRefusedAndWritesNothing) {
@@ -198,11 +211,21 @@ TEST_F(ToolTest, BadInputIsRefusedAndWritesNothing) {
     std::function<void()> run;
   };
   const std::vector<Case> cases = {
-      {"unknown governorate", [&] { tool.CreatePatient(NewPatient{"اسم", "07811112222", "Baghdad", "عنوان طويل"}); }},
-      {"short phone", [&] { tool.CreatePatient(NewPatient{"اسم", "0781", "بغداد", "عنوان طويل"}); }},
-      {"request to an unknown governorate", [&] { tool.PostRequest(NewRequest{patient, "Mars"}); }},
+      {"unknown governorate",
+       [&] {
+         tool.CreatePatient(NewPatient{"اسم", "07811112222", "Baghdad", "عنوان طويل"});
+       }},
+      {"short phone",
+       [&] {
+         tool.CreatePatient(NewPatient{"اسم", "0781", "بغداد", "عنوان طويل"});
+       }},
+      {"request to an unknown governorate",
+       [&] {
+         tool.PostRequest(NewRequest{patient, "Mars"});
+       }},
       {"unknown patient", [&] { tool.PostRequest(NewRequest{"nobody"}); }},
-      {"image that is no image", [&] {
+      {"image that is no image",
+       [&] {
          NewRequest r{patient};
          r.image = std::string("#!/bin/sh\nrm -rf /\n");
          tool.PostRequest(r);
@@ -238,7 +261,9 @@ TEST_F(ToolTest, ConsultationsRunBetweenPatientAndPharmacy) {
   EXPECT_EQ(msg["sender_role"], "patient");
   EXPECT_EQ(msg["text"], "شكراً");
   // The pharmacy gets a link to the patient's image.
-  EXPECT_TRUE(Call("getPharmacyConsultationImageAccessUrl", {{"consultationId", c}, {"path", msg["image_path"]}}, s.caller).ok);
+  EXPECT_TRUE(Call("getPharmacyConsultationImageAccessUrl",
+                   {{"consultationId", c}, {"path", msg["image_path"]}}, s.caller)
+                  .ok);
   EXPECT_THROW(tool.EndConsultation(c, "someone-else"), ToolError);
   tool.EndConsultation(c, patient);
   doc = ToJson(*Get("consultations/" + c));
@@ -255,7 +280,8 @@ TEST_F(ToolTest, AdminStopsAndRestoresAPharmacy) {
   EXPECT_EQ(p["is_active"], false);
   EXPECT_EQ(tokens_->revoked, std::vector<std::string>{s.uid});
   EXPECT_STATUS(Call("getPharmacistDeviceDutyStatus", json::object(), s.caller), "PERMISSION_DENIED");
-  json login{{"role", "pharmacist"}, {"name", "صيدلية الإدارة"}, {"accountCode", s.code}, {"deviceId", DeviceId(2)}};
+  json login{
+      {"role", "pharmacist"}, {"name", "صيدلية الإدارة"}, {"accountCode", s.code}, {"deviceId", DeviceId(2)}};
   EXPECT_STATUS(Call("loginWithAccountCode", login), "PERMISSION_DENIED");
 
   // Reactivated, it logs in again, on any device: the old session ended with the suspension.
@@ -266,14 +292,21 @@ TEST_F(ToolTest, AdminStopsAndRestoresAPharmacy) {
   tool.DeletePharmacy(s.uid);
   EXPECT_EQ(ToJson(*Get("pharmacists/" + s.uid))["account_status"], "deleted");
   json check = Ok("checkExistingIdentity", {{"role", "pharmacist"},
-                                            {"profile", {{"pharmacyName", "صيدلية الإدارة"}, {"phone", ""}, {"pharmacistName", ""}, {"detailedAddress", ""}}}});
+                                            {"profile",
+                                             {{"pharmacyName", "صيدلية الإدارة"},
+                                              {"phone", ""},
+                                              {"pharmacistName", ""},
+                                              {"detailedAddress", ""}}}});
   EXPECT_EQ(check["suspended"], true);
 }
 
 TEST_F(ToolTest, AnAdministratorEndsTheSessionOfALostDevice) {
   PatientAdmin tool(Context());
   Session s = Register("صيدلية الجهاز المفقود", "07701234567", "بغداد", 1);
-  json login{{"role", "pharmacist"}, {"name", "صيدلية الجهاز المفقود"}, {"accountCode", s.code}, {"deviceId", DeviceId(2)}};
+  json login{{"role", "pharmacist"},
+             {"name", "صيدلية الجهاز المفقود"},
+             {"accountCode", s.code},
+             {"deviceId", DeviceId(2)}};
   EXPECT_EQ(Call("loginWithAccountCode", login).error.details.value("reason", ""), "device-conflict");
   tool.EndPharmacySession(s.uid);
   EXPECT_EQ(tokens_->revoked, std::vector<std::string>{s.uid});
@@ -307,8 +340,8 @@ TEST_F(ToolTest, TheCommandLineRunsTheSameOperations) {
     return rc;
   };
   std::string out;
-  ASSERT_EQ(run({"patient", "create", "--name", "زينب علي", "--phone", "07812345678", "--governorate", "النجف", "--address",
-                 "حي الأمير، شارع 20"},
+  ASSERT_EQ(run({"patient", "create", "--name", "زينب علي", "--phone", "07812345678", "--governorate",
+                 "النجف", "--address", "حي الأمير، شارع 20"},
                 &out),
             0);
   std::string patient = json::parse(out)["patientId"];
@@ -332,7 +365,9 @@ TEST_F(ToolTest, TheCommandLineRunsTheSameOperations) {
       {"missing option", {"admin", "suspend"}, 2},
       {"count not a number", {"admin", "stats", "--governorate", "النجف", "--count", "9x"}, 2},
       {"refused: not out for delivery", {"patient", "confirm-delivery", "--order", order}, 1},
-      {"refused: unreadable image", {"patient", "request", "--patient", patient, "--image", "/nonexistent/x.jpg"}, 1},
+      {"refused: unreadable image",
+       {"patient", "request", "--patient", patient, "--image", "/nonexistent/x.jpg"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -73,8 +73,8 @@ class ObjectStore {
 struct FunctionsOptions {
   std::string project_id = "vantor-local";
   // Argon2id cost of account codes and session secrets (libsodium's interactive level).
-  unsigned long long pwhash_opslimit = 2;         // crypto_pwhash_OPSLIMIT_INTERACTIVE
-  size_t pwhash_memlimit = 64ULL * 1024 * 1024;   // crypto_pwhash_MEMLIMIT_INTERACTIVE
+  unsigned long long pwhash_opslimit = 2;        // crypto_pwhash_OPSLIMIT_INTERACTIVE
+  size_t pwhash_memlimit = 64ULL * 1024 * 1024;  // crypto_pwhash_MEMLIMIT_INTERACTIVE
   // Failed logins (and failed session restores) allowed per account name, and per client
   // address, within `failure_window`; then RESOURCE_EXHAUSTED until the window moves on.
   int max_login_failures_per_account = 5;
@@ -107,7 +107,8 @@ class FunctionsService {
     int http_status = 200;
     nlohmann::json body;
   };
-  HttpAnswer HandleCallable(const std::string& name, const std::string& request_body, const CallerIdentity& caller);
+  HttpAnswer HandleCallable(const std::string& name, const std::string& request_body,
+                            const CallerIdentity& caller);
 
   // The names of every function, for routing.
   static const std::vector<std::string>& FunctionNames();

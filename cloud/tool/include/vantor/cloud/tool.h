@@ -26,7 +26,7 @@ namespace vantor::cloud::tool {
 struct ToolContext {
   Server* db = nullptr;  // the database (in-process calls)
   std::string project_id = "vantor-local";
-  functions::ObjectStore* files = nullptr;  // for prescription and chat images; may be null
+  functions::ObjectStore* files = nullptr;   // for prescription and chat images; may be null
   functions::TokenIssuer* tokens = nullptr;  // to end a stopped pharmacy's sign-ins; may be null
 };
 
@@ -39,17 +39,17 @@ struct NewPatient {
   std::string name;
   std::string phone;
   std::string governorate;
-  std::string address;     // detailed address, shown to the selected pharmacy only
-  std::string area;        // the area shown on request cards (defaults to the address)
+  std::string address;  // detailed address, shown to the selected pharmacy only
+  std::string area;     // the area shown on request cards (defaults to the address)
   std::optional<int> age;
   std::string gender;
 };
 
 struct NewRequest {
   std::string patient_id;
-  std::string governorate;       // one of the governorates or "الكل"; empty: the patient's
-  std::string note;              // the patient's words for the pharmacies
-  std::string delivery_note;     // for the selected pharmacy's courier
+  std::string governorate;              // one of the governorates or "الكل"; empty: the patient's
+  std::string note;                     // the patient's words for the pharmacies
+  std::string delivery_note;            // for the selected pharmacy's courier
   bool delivery_requested = false;      // prefers a pharmacy that delivers
   bool delivery_now_requested = false;  // asks for delivery of the treatment
   std::optional<std::string> image;     // prescription or medicine image (JPEG, PNG or WebP bytes)
@@ -69,8 +69,8 @@ class PatientAdmin {
   void RequestDeliveryCancellation(const std::string& order_id);
   void ConfirmDelivery(const std::string& order_id);
   std::string OpenConsultation(const std::string& patient_id, const std::string& question);
-  std::string SendMessage(const std::string& consultation_id, const std::string& patient_id, const std::string& text,
-                          const std::optional<std::string>& image);
+  std::string SendMessage(const std::string& consultation_id, const std::string& patient_id,
+                          const std::string& text, const std::optional<std::string>& image);
   void EndConsultation(const std::string& consultation_id, const std::string& patient_id);
 
   // Administration.
@@ -93,7 +93,8 @@ class PatientAdmin {
 // for example {"patient", "request", "--patient", "p1", "--governorate", "الكل"}. Prints one
 // JSON line to `out` on success and returns 0; prints the reason to `err` and returns 1 when
 // the operation is refused, 2 for a usage error.
-int RunCommand(const std::vector<std::string>& args, const ToolContext& context, std::ostream& out, std::ostream& err);
+int RunCommand(const std::vector<std::string>& args, const ToolContext& context, std::ostream& out,
+               std::ostream& err);
 
 // The usage text of the two commands.
 std::string Usage();

@@ -23,8 +23,8 @@ std::string LoadOrCreateToolKey(const std::filesystem::path& data_dir);
 void InstallToolCallable(LocalCloud& cloud);
 
 struct ToolMainOptions {
-  std::filesystem::path data_dir;  // the cloud's data folder
-  std::string functions_base_url;  // "http://127.0.0.1:<port>/<project>/<region>" of a running cloud
+  std::filesystem::path data_dir;           // the cloud's data folder
+  std::string functions_base_url;           // "http://127.0.0.1:<port>/<project>/<region>" of a running cloud
   std::string project_id = "vantor-local";  // when the tool opens the data folder itself
 };
 
