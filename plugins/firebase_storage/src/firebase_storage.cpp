@@ -92,8 +92,10 @@ QFuture<QVariant> FirebaseStorage::callFunction(const QString& name, const QVari
           const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).object();
           if (answer.contains("error")) {
             const QJsonObject error = answer.value("error").toObject();
+            const QJsonValue details = error.value("details");
             throw BackendError("cloud_functions", functionsCode(error.value("status").toString()),
-                               error.value("message").toString());
+                               error.value("message").toString(),
+                               details.isUndefined() ? QVariant() : details.toVariant());
           }
           if (response.status / 100 != 2 || !answer.contains("result")) {
             throw BackendError("cloud_functions", "internal", QStringLiteral("HTTP %1").arg(response.status));
