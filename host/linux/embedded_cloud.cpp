@@ -7,7 +7,9 @@
 #include <QUrl>
 
 #include "vantor/build_settings.h"
+#include "vantor/cloud/functions_http.h"
 #include "vantor/cloud/local_cloud.h"
+#include "vantor/cloud/tool_http.h"
 
 namespace {
 
@@ -35,9 +37,16 @@ bool answers(const Endpoint& endpoint) {
 
 }  // namespace
 
-EmbeddedCloud::EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud) : cloud_(std::move(cloud)) {}
+EmbeddedCloud::EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud)
+    : cloud_(std::move(cloud)), functions_(vantor::cloud::functions::InstallFunctions(*cloud_)) {
+  // The patient and admin tool reaches a running cloud through its own callable.
+  vantor::cloud::tool::InstallToolCallable(*cloud_);
+}
 
-EmbeddedCloud::~EmbeddedCloud() = default;
+EmbeddedCloud::~EmbeddedCloud() {
+  // Stop serving before the functions go.
+  cloud_->Stop();
+}
 
 std::unique_ptr<EmbeddedCloud> EmbeddedCloud::startIfNeeded(const QString& dataFolder) {
   const Endpoint database = parseHostPort(QString::fromUtf8(vantor::settings::kFirestoreEndpoint));

@@ -8,7 +8,10 @@
 
 namespace vantor::cloud {
 class LocalCloud;
+namespace functions {
+class FunctionsService;
 }
+}  // namespace vantor::cloud
 
 class EmbeddedCloud {
  public:
@@ -19,4 +22,5 @@ class EmbeddedCloud {
  private:
   explicit EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud);
   std::unique_ptr<vantor::cloud::LocalCloud> cloud_;
+  std::shared_ptr<vantor::cloud::functions::FunctionsService> functions_;
 };

@@ -85,6 +85,12 @@ class WelcomeTest(unittest.TestCase):
             urllib.request.urlopen(request, timeout=10)
         self.assertEqual(refused.exception.code, 400)
         self.assertIn("INVALID_CUSTOM_TOKEN", refused.exception.read().decode())
+        # Its functions answer too: a call without its arguments is refused by the function itself.
+        call = urllib.request.Request("http://127.0.0.1:47081/vantor-local/me-central1/checkExistingIdentity",
+                                      data=b'{"data":{}}', headers={"Content-Type": "application/json"})
+        with self.assertRaises(urllib.error.HTTPError) as invalid:
+            urllib.request.urlopen(call, timeout=10)
+        self.assertEqual(json.loads(invalid.exception.read())["error"]["status"], "INVALID_ARGUMENT")
         self.assertTrue(os.path.isdir(os.path.join(self.home, "data", "Vantor Health", "vantor", "cloud")))
         code, err = program.close()
         self.assertEqual(code, 0, err)
