@@ -49,6 +49,9 @@ int Server::Start(const ServerOptions& options) {
   int bound = 0;
   std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
   builder.AddListeningPort(host + ":" + std::to_string(options.port), grpc::InsecureServerCredentials(), &bound);
+  // One server per port: without this gRPC binds with SO_REUSEPORT and a second server on a
+  // taken port would start and share the traffic.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(service.get());
   // Documents may be up to 1 MiB and a commit up to 500 of them: let the size check answer.
   builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);

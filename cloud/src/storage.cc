@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace vantor::cloud {
@@ -15,6 +19,8 @@ void Storage::Close() {
   }
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the folder's lock
+  lock_fd_ = -1;
 }
 
 grpc::Status Storage::Error(const char* what) {
@@ -36,6 +42,12 @@ grpc::Status Storage::Open(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return grpc::Status(grpc::StatusCode::INTERNAL, "cannot create data folder " + folder + ": " + ec.message());
+  // One server per data folder: the cache in memory must be the only writer of the file.
+  std::string lock = (std::filesystem::path(folder) / "firestore.lock").string();
+  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
+    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                        "the data folder " + folder + " is in use by another vantor-cloud server");
   std::string file = (std::filesystem::path(folder) / "firestore.sqlite3").string();
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK)

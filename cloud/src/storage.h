@@ -45,6 +45,7 @@ class Storage {
   sqlite3_stmt* upsert_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;
   sqlite3_stmt* set_time_ = nullptr;
+  int lock_fd_ = -1;  // holds an exclusive lock on the data folder
 };
 
 }  // namespace vantor::cloud

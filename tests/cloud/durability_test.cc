@@ -95,6 +95,9 @@ TEST(DurabilityTest, AnsweredCommitSurvivesSigkill) {
     EXPECT_TRUE(reader->Finish().ok());
     EXPECT_EQ(found, 19);
     EXPECT_EQ(missing, 1);
+    // A second server cannot take the same data folder.
+    vantor::cloud::Server second;
+    EXPECT_THROW(second.Start("127.0.0.1", 0, data), std::runtime_error);
     // SIGTERM stops it cleanly.
     int status = p.Signal(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
