@@ -87,6 +87,9 @@ bool Match(std::string_view pattern, const Segments& segs, std::map<std::string,
   return true;
 }
 
+// A simple top-level field path (defined with the write checks below).
+std::string TopLevelField(const std::string& path);
+
 // ---- the caller ----
 struct Caller {
   std::string uid;   // the pharmacist identifier
@@ -133,7 +136,7 @@ struct Constraints {
   void Collect(const fsv1::StructuredQuery::Filter& f) {
     if (f.has_field_filter()) {
       const auto& ff = f.field_filter();
-      const std::string field = ff.field().field_path();
+      const std::string field = TopLevelField(ff.field().field_path());
       if (ff.op() == fsv1::StructuredQuery::FieldFilter::EQUAL) {
         by_field.emplace(field, std::vector<fsv1::Value>{ff.value()});
       } else if (ff.op() == fsv1::StructuredQuery::FieldFilter::IN && ff.value().has_array_value()) {
