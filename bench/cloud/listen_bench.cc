@@ -197,7 +197,8 @@ struct Env {
   }
 
   // Commits one new pending order; returns the answer time and the commit time.
-  std::pair<Clock::time_point, int64_t> PostOrder(const std::string& gov) {
+  std::pair<Clock::time_point, int64_t> PostOrder(const std::string& gov, Clock::time_point* sent) {
+    *sent = Clock::now();
     fsv1::CommitRequest req;
     req.set_database(kDb);
     *req.add_writes() = Order("new" + std::to_string(next_id++), gov, "pending", next_created++);
@@ -219,22 +220,27 @@ double Percentile(std::vector<double> v, double p) {
 // arg 0: an order of one governorate (its ~11 pharmacies); arg 1: an order for "الكل" (all 200).
 void CommitToListeners(benchmark::State& state) {
   bool all = state.range(0) == 1;
-  std::vector<double> latencies_us;
+  std::vector<double> latencies_us;  // from the commit's answer (0 when listeners were first)
+  std::vector<double> from_send_us;  // from sending the commit: round trip plus fan-out
   size_t round = 0;
   for (auto _ : state) {
     const std::string& gov = all ? kAll : kGovernorates[round++ % kGovernorates.size()];
     size_t expected = all ? kPharmacies : static_cast<size_t>(env->listeners_per_gov[gov]);
-    auto [answered, commit_time] = env->PostOrder(gov);
+    Clock::time_point sent;
+    auto [answered, commit_time] = env->PostOrder(gov, &sent);
     std::unique_lock lock(env->arrivals.mu);
     env->arrivals.cv.wait(lock, [&] { return env->arrivals.by_read_time[commit_time].size() >= expected; });
     auto& times = env->arrivals.by_read_time[commit_time];
     auto last = *std::max_element(times.begin(), times.end());
     latencies_us.push_back(std::max(0.0, std::chrono::duration<double, std::micro>(last - answered).count()));
+    from_send_us.push_back(std::chrono::duration<double, std::micro>(last - sent).count());
     env->arrivals.by_read_time.erase(commit_time);
   }
   state.counters["listeners"] = static_cast<double>(all ? kPharmacies : kPharmacies / kGovernorates.size());
   state.counters["p50_us"] = Percentile(latencies_us, 0.50);
   state.counters["p99_us"] = Percentile(latencies_us, 0.99);
+  state.counters["send_p50_us"] = Percentile(from_send_us, 0.50);
+  state.counters["send_p99_us"] = Percentile(from_send_us, 0.99);
 }
 BENCHMARK(CommitToListeners)->Arg(0)->Arg(1)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
