@@ -11,6 +11,9 @@ namespace vantor::backend {
 class FirebaseAuthApi;
 class FirebaseStorageApi;
 }  // namespace vantor::backend
+namespace vantor::firestore {
+class Firestore;
+}
 
 namespace vantor {
 
@@ -21,6 +24,7 @@ QCoro::Task<> initializeBackend(engine::ModuleHost& host);
 // The plug-ins, once initializeBackend has run (null before).
 backend::FirebaseAuthApi* firebaseAuth();
 backend::FirebaseStorageApi* firebaseStorage();
+firestore::Firestore* firestoreDatabase();
 
 }  // namespace vantor
 

@@ -40,15 +40,14 @@ void loadFonts(const QString& assets) {
 }  // namespace
 
 VantorEngineState::~VantorEngineState() {
-  // Plug-ins go first, newest first, while the view and the module still exist; then the
-  // module's view, then the module itself.
+  // The module's view goes first (with everything the module parented to it), then queued tasks,
+  // then the plug-ins, newest first. The module itself is not unloaded: what it registered with
+  // Qt (types, resources) may be referenced until the process ends.
+  view.reset();
+  taskContext.reset();
   for (auto it = registrars.rbegin(); it != registrars.rend(); ++it) {
     if ((*it)->release && (*it)->instance) (*it)->release((*it)->instance);
   }
-  taskContext.reset();
-  view.reset();
-  // The module is not unloaded: objects it registered with Qt (types, resources) may still be
-  // referenced until the process ends.
 }
 
 QQmlEngine& VantorEngineState::qmlEngine() { return *view->engine(); }

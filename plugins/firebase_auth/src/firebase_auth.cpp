@@ -157,6 +157,11 @@ QFuture<QString> FirebaseAuth::idToken(bool forceRefresh) {
   return pendingRefresh_->then([](TokenAnswer answer) { return answer.idToken; });
 }
 
+QString FirebaseAuth::cachedIdToken() const {
+  if (!session_ || session_->idToken.isEmpty()) return {};
+  return QDateTime::currentDateTimeUtc() < session_->expiresAt ? session_->idToken : QString();
+}
+
 QFuture<QVariantMap> FirebaseAuth::idTokenClaims(bool forceRefresh) {
   return idToken(forceRefresh).then([](QString token) { return decodeClaims(token); });
 }

@@ -27,6 +27,7 @@ class FirebaseAuth final : public FirebaseAuthApi {
   QFuture<void> ready() override { return ready_; }
   std::optional<AuthUser> currentUser() const override;
   QFuture<QString> idToken(bool forceRefresh) override;
+  QString cachedIdToken() const override;
   QFuture<QVariantMap> idTokenClaims(bool forceRefresh) override;
   QFuture<AuthUser> signInWithCustomToken(const QString& customToken) override;
   QFuture<void> signOut() override;

@@ -86,6 +86,7 @@ TEST_F(BackendPlugins, SignsInReadsClaimsAndKeepsTheUserAcrossARestart) {
 
   // A forced refresh gives a new, valid token for the same user.
   EXPECT_FALSE(await(auth->idToken(false)).isEmpty());
+  EXPECT_EQ(auth->cachedIdToken(), await(auth->idToken(false)));
   const QString refreshed = await(auth->idToken(true));
   EXPECT_FALSE(refreshed.isEmpty());
   EXPECT_EQ(FirebaseAuth::decodeClaims(refreshed).value("profile_id").toString(), "ph-1");
@@ -106,6 +107,7 @@ TEST_F(BackendPlugins, SignsInReadsClaimsAndKeepsTheUserAcrossARestart) {
   EXPECT_FALSE(again->currentUser().has_value());
   EXPECT_FALSE(QFile::exists(secretFile));
   EXPECT_EQ(failureCode(again->idToken(false)), "no-current-user");
+  EXPECT_TRUE(again->cachedIdToken().isEmpty());
 }
 
 TEST_F(BackendPlugins, RefusedSignInsAndRevokedSessions) {

@@ -30,6 +30,10 @@ class FirebaseAuthApi {
   // Fails with "no-current-user" when nobody is signed in.
   virtual QFuture<QString> idToken(bool forceRefresh = false) = 0;
 
+  // The identity token held now, when it has not expired; empty otherwise. For callers that
+  // cannot wait (the document database asks before each call).
+  virtual QString cachedIdToken() const = 0;
+
   // The claims of the current identity token (`role`, `profile_id`, `sub`, `exp`, ...).
   virtual QFuture<QVariantMap> idTokenClaims(bool forceRefresh = false) = 0;
 
