@@ -16,14 +16,6 @@ namespace {
 
 using Result = std::optional<PickedImage>;
 
-QFuture<Result> failedFuture(const FilePickerError& error) {
-  QPromise<Result> promise;
-  promise.start();
-  promise.setException(std::make_exception_ptr(error));
-  promise.finish();
-  return promise.future();
-}
-
 // What the worker thread hands back: the picture or the failure, never a thrown exception
 // (those would arrive wrapped in QUnhandledException).
 struct Encoded {
@@ -42,11 +34,11 @@ QFuture<Result> LinuxFilePicker::pickImage(ImageSource source, const ImageLimits
   try {
     validateLimits(limits);
   } catch (const FilePickerError& error) {
-    return failedFuture(error);
+    return QtFuture::makeExceptionalFuture<Result>(std::make_exception_ptr(error));
   }
   if (source == ImageSource::Camera) {
-    return failedFuture(FilePickerError(FilePickerError::Code::CameraUnavailable,
-                                        "This system offers no camera to take a picture with"));
+    return QtFuture::makeExceptionalFuture<Result>(std::make_exception_ptr(FilePickerError(
+        FilePickerError::Code::CameraUnavailable, "This system offers no camera to take a picture with")));
   }
 
   auto promise = std::make_shared<QPromise<Result>>();

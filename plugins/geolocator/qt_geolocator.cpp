@@ -7,15 +7,6 @@
 namespace vantor::geolocator {
 namespace {
 
-template <typename T>
-QFuture<T> readyFuture(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
-
 Position toPosition(const QGeoPositionInfo& info) {
   Position position;
   position.latitude = info.coordinate().latitude();
@@ -57,18 +48,18 @@ QGeoPositionInfoSource* QtGeolocator::source() {
 
 QFuture<bool> QtGeolocator::isLocationServiceEnabled() {
   QGeoPositionInfoSource* positions = source();
-  return readyFuture(positions && positions->supportedPositioningMethods() !=
+  return QtFuture::makeReadyFuture(positions && positions->supportedPositioningMethods() !=
                                       QGeoPositionInfoSource::NoPositioningMethods);
 }
 
 QFuture<LocationPermission> QtGeolocator::checkPermission() {
-  if (!source()) return readyFuture(LocationPermission::UnableToDetermine);
-  return readyFuture(permission_);
+  if (!source()) return QtFuture::makeReadyFuture(LocationPermission::UnableToDetermine);
+  return QtFuture::makeReadyFuture(permission_);
 }
 
 QFuture<LocationPermission> QtGeolocator::requestPermission() {
-  if (!source()) return readyFuture(LocationPermission::UnableToDetermine);
-  if (permission_ != LocationPermission::Denied) return readyFuture(permission_);
+  if (!source()) return QtFuture::makeReadyFuture(LocationPermission::UnableToDetermine);
+  if (permission_ != LocationPermission::Denied) return QtFuture::makeReadyFuture(permission_);
   // The desktop has no separate permission prompt: the location service decides (and asks the
   // user, where an agent does) when it is first asked for a position.
   auto promise = std::make_shared<QPromise<LocationPermission>>();

@@ -5,23 +5,14 @@
 namespace vantor::local_auth {
 namespace {
 
-template <typename T>
-QFuture<T> readyFuture(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
-QFuture<bool> UnavailableLocalAuth::isDeviceSupported() { return readyFuture(false); }
+QFuture<bool> UnavailableLocalAuth::isDeviceSupported() { return QtFuture::makeReadyFuture(false); }
 
-QFuture<bool> UnavailableLocalAuth::canCheckBiometrics() { return readyFuture(false); }
+QFuture<bool> UnavailableLocalAuth::canCheckBiometrics() { return QtFuture::makeReadyFuture(false); }
 
 QFuture<QList<BiometricType>> UnavailableLocalAuth::getAvailableBiometrics() {
-  return readyFuture(QList<BiometricType>{});
+  return QtFuture::makeReadyFuture(QList<BiometricType>{});
 }
 
 QFuture<bool> UnavailableLocalAuth::authenticate(const QString& localizedReason) {

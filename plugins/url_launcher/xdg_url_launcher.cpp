@@ -11,21 +11,13 @@
 namespace vantor::url_launcher {
 namespace {
 
-QFuture<bool> readyFuture(bool value) {
-  QPromise<bool> promise;
-  promise.start();
-  promise.addResult(value);
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
 XdgUrlLauncher::XdgUrlLauncher(XdgLauncherOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {}
 
 QFuture<bool> XdgUrlLauncher::canLaunch(const QUrl& url) {
-  if (checkUrl(url) != UrlVerdict::Allowed) return readyFuture(false);
+  if (checkUrl(url) != UrlVerdict::Allowed) return QtFuture::makeReadyFuture(false);
   auto promise = std::make_shared<QPromise<bool>>();
   promise->start();
   findHandler(url.scheme().toLower(), [promise](bool found) {
@@ -38,7 +30,7 @@ QFuture<bool> XdgUrlLauncher::canLaunch(const QUrl& url) {
 QFuture<bool> XdgUrlLauncher::launch(const QUrl& url) {
   if (checkUrl(url) != UrlVerdict::Allowed) {
     qDebug().noquote() << "url_launcher: refused a link of the scheme" << url.scheme();
-    return readyFuture(false);
+    return QtFuture::makeReadyFuture(false);
   }
   auto promise = std::make_shared<QPromise<bool>>();
   promise->start();

@@ -38,15 +38,6 @@ QJsonObject answerOrThrow(const HttpResponse& response) {
   return doc.object();
 }
 
-template <typename T>
-QFuture<T> failedFuture(const BackendError& error) {
-  QPromise<T> promise;
-  promise.start();
-  promise.setException(std::make_exception_ptr(error));
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
 FirebaseAuth::FirebaseAuth(AuthConfig config, UiThread ui, SecretStore secrets)
@@ -126,10 +117,11 @@ QFuture<void> FirebaseAuth::persist() {
 }
 
 QFuture<QString> FirebaseAuth::idToken(bool forceRefresh) {
-  if (!session_) return failedFuture<QString>(BackendError(kPlugin, "no-current-user", "nobody is signed in"));
+  if (!session_) return QtFuture::makeExceptionalFuture<QString>(
+        std::make_exception_ptr(BackendError(kPlugin, "no-current-user", "nobody is signed in")));
   const QDateTime now = QDateTime::currentDateTimeUtc();
   if (!forceRefresh && !session_->idToken.isEmpty() && now.secsTo(session_->expiresAt) > kRefreshMarginSeconds) {
-    return readyFuture(session_->idToken);
+    return QtFuture::makeReadyFuture(session_->idToken);
   }
   // One refresh at a time; callers that come meanwhile share it.
   if (!pendingRefresh_) {

@@ -29,7 +29,7 @@ FirebaseStorage::~FirebaseStorage() { ui_.shutdown(); }
 
 QFuture<QString> FirebaseStorage::token() {
   // Calls made while nobody is signed in go without a token; the backend decides.
-  if (!auth_ || !auth_->currentUser()) return readyFuture(QString());
+  if (!auth_ || !auth_->currentUser()) return QtFuture::makeReadyFuture(QString());
   return auth_->idToken(false);
 }
 
@@ -67,11 +67,8 @@ QFuture<void> FirebaseStorage::deleteObject(const QString& path) {
 QFuture<QVariant> FirebaseStorage::callFunction(const QString& name, const QVariantMap& data) {
   static const QRegularExpression validName(QStringLiteral("^[A-Za-z0-9_-]+$"));
   if (!validName.match(name).hasMatch()) {
-    QPromise<QVariant> failed;
-    failed.start();
-    failed.setException(std::make_exception_ptr(BackendError("cloud_functions", "invalid-argument", "bad function name")));
-    failed.finish();
-    return failed.future();
+    return QtFuture::makeExceptionalFuture<QVariant>(
+        std::make_exception_ptr(BackendError("cloud_functions", "invalid-argument", "bad function name")));
   }
   const std::string url = (config_.functionsBaseUrl + QLatin1Char('/') + name).toStdString();
   const std::string body =

@@ -63,14 +63,4 @@ QFuture<T> runAsync(const UiThread& ui, std::function<T()> work) {
   return future;
 }
 
-// A future that is already resolved.
-template <typename T>
-QFuture<T> readyFuture(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace vantor::backend
