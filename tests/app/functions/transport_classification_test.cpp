@@ -255,11 +255,7 @@ TEST_P(TransportFailures, AnswerAboveTheSizeCapIsUnreadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportFailures,
-                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
-                           std::ostringstream name;
-                           name << info.param;
-                           return name.str();
-                         });
+                         bothTransports(), transportName);
 
 }  // namespace
 }  // namespace vantor::testing

@@ -125,11 +125,7 @@ TEST_P(TransportOpening, ConnectionNeverAcceptedRunsOutTheOpeningLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportOpening,
-                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
-                           std::ostringstream name;
-                           name << info.param;
-                           return name.str();
-                         });
+                         bothTransports(), transportName);
 
 class TransportTls : public ::testing::TestWithParam<Transport> {};
 
@@ -148,11 +144,7 @@ TEST_P(TransportTls, FailedHandshakeIsPassedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportTls,
-                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
-                           std::ostringstream name;
-                           name << info.param;
-                           return name.str();
-                         });
+                         bothTransports(), transportName);
 
 }  // namespace
 }  // namespace vantor::testing

@@ -2,6 +2,8 @@
 // source that the test controls, and expectations on a call's outcome.
 #pragma once
 
+#include <sstream>
+
 #include <QString>
 
 #include <exception>
@@ -23,6 +25,14 @@ enum class Transport { Screens, DataService };
 
 inline std::ostream& operator<<(std::ostream& out, Transport transport) {
   return out << (transport == Transport::Screens ? "Screens" : "DataService");
+}
+
+// Both transports, named after themselves in the test names.
+inline auto bothTransports() { return ::testing::Values(Transport::Screens, Transport::DataService); }
+inline std::string transportName(const ::testing::TestParamInfo<Transport>& info) {
+  std::ostringstream name;
+  name << info.param;
+  return name.str();
 }
 
 inline QCoro::Task<Json> callThrough(Transport transport, QString name, Json data,

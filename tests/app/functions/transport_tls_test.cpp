@@ -95,11 +95,7 @@ TEST_P(TransportOverTls, UntrustedCertificateStopsTheCallBeforeTheRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportOverTls,
-                         ::testing::Values(Transport::Screens, Transport::DataService), [](const auto& info) {
-                           std::ostringstream name;
-                           name << info.param;
-                           return name.str();
-                         });
+                         bothTransports(), transportName);
 
 }  // namespace
 }  // namespace vantor::testing
