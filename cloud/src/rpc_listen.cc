@@ -81,7 +81,13 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
 
  private:
   grpc::Status Handle(const ListenRequest& req) {
-    if (auto s = service_->Allow(ctx_, "Listen", &req); !s.ok()) return s;
+    if (auto s = service_->Allow(ctx_, "Listen", &req); !s.ok()) {
+      // A target the caller may not read is removed with its cause, as Firestore does; the
+      // stream and its other targets go on. Any other refusal (a bad token) ends the stream.
+      if (s.error_code() != grpc::StatusCode::PERMISSION_DENIED || !req.has_add_target()) return s;
+      RemoveTarget(req.add_target().target_id(), s);
+      return grpc::Status::OK;
+    }
     DatabaseName db;
     if (auto s = service_->db()->names().ParseDatabase(req.database(), &db); !s.ok()) return s;
     if (database_.project.empty()) {
@@ -109,19 +115,21 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
       if (!added) bad = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                                      "Target id " + std::to_string(target.target_id()) + " is already in use.");
     }
-    if (!bad.ok()) {
-      // A target that cannot be served is removed with its cause; the stream goes on.
-      ListenResponse r;
-      auto* tc = r.mutable_target_change();
-      tc->set_target_change_type(fsv1::TargetChange::REMOVE);
-      tc->add_target_ids(target.target_id());
-      tc->mutable_cause()->set_code(bad.error_code());
-      tc->mutable_cause()->set_message(bad.error_message());
-      std::vector<ListenResponse> out;
-      out.push_back(std::move(r));
-      Deliver(std::move(out));
-    }
+    // A target that cannot be served is removed with its cause; the stream goes on.
+    if (!bad.ok()) RemoveTarget(target.target_id(), bad);
     return grpc::Status::OK;
+  }
+
+  void RemoveTarget(int32_t target_id, const grpc::Status& cause) {
+    ListenResponse r;
+    auto* tc = r.mutable_target_change();
+    tc->set_target_change_type(fsv1::TargetChange::REMOVE);
+    tc->add_target_ids(target_id);
+    tc->mutable_cause()->set_code(cause.error_code());
+    tc->mutable_cause()->set_message(cause.error_message());
+    std::vector<ListenResponse> out;
+    out.push_back(std::move(r));
+    Deliver(std::move(out));
   }
 
   grpc::Status CompileTarget(const fsv1::Target& target, ListenHub::TargetSpec* spec) {

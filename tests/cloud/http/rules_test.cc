@@ -758,7 +758,11 @@ TEST_F(RulesTest, WriteStreamIsCheckedMessageByMessage) {
 }
 
 TEST_F(RulesTest, ListenChecksEachTargetItAdds) {
-  auto listen = [&](const std::string& who, std::function<void(fsv1::Target*)> fill, bool* got_change) {
+  // Adds the target as the first of a stream and answers the stream's first response about it.
+  // A refused target is removed with its cause and the stream goes on: a readable target added
+  // after it on the same stream is still served.
+  auto listen = [&](const std::string& who, std::function<void(fsv1::Target*)> fill, bool* removed,
+                    bool* stream_goes_on) {
     auto ctx = Ctx(who);
     auto stream = stub_->Listen(ctx.get());
     fsv1::ListenRequest req;
@@ -768,15 +772,31 @@ TEST_F(RulesTest, ListenChecksEachTargetItAdds) {
     fill(target);
     stream->Write(req);
     fsv1::ListenResponse resp;
-    *got_change = stream->Read(&resp);
-    if (*got_change) {
-      ctx->TryCancel();
+    grpc::Status cause;
+    *removed = false;
+    *stream_goes_on = false;
+    if (stream->Read(&resp)) {
+      const auto& change = resp.target_change();
+      *removed = resp.has_target_change() && change.target_change_type() == fsv1::TargetChange::REMOVE;
+      if (*removed) cause = grpc::Status(static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message());
+      fsv1::ListenRequest second;
+      second.set_database(kDb);
+      second.mutable_add_target()->set_target_id(2);
+      second.mutable_add_target()->mutable_documents()->add_documents(Name("pharmacists/" + who));
+      stream->Write(second);
       while (stream->Read(&resp)) {
+        if (resp.has_target_change() && resp.target_change().target_change_type() == fsv1::TargetChange::ADD &&
+            !resp.target_change().target_ids().empty() && resp.target_change().target_ids(0) == 2) {
+          *stream_goes_on = true;
+          break;
+        }
       }
-      stream->Finish();
-      return grpc::Status::OK;
     }
-    return stream->Finish();
+    ctx->TryCancel();
+    while (stream->Read(&resp)) {
+    }
+    stream->Finish();
+    return cause;
   };
   auto query = [](fsv1::StructuredQuery q, std::string parent = kRoot) {
     return [q, parent](fsv1::Target* t) {
@@ -811,14 +831,14 @@ TEST_F(RulesTest, ListenChecksEachTargetItAdds) {
       {"another's chat", "ph1", query(MakeQuery("messages", {}), Name("consultations/cTheirs")), false},
   };
   for (const auto& c : cases) {
-    bool got = false;
-    auto s = listen(c.who, c.fill, &got);
-    if (c.allowed) {
-      EXPECT_TRUE(got) << c.name << ": " << s.error_message();
-    } else {
-      EXPECT_FALSE(got) << c.name;
-      EXPECT_EQ(s.error_code(), grpc::StatusCode::PERMISSION_DENIED) << c.name;
+    bool removed = false;
+    bool goes_on = false;
+    const grpc::Status cause = listen(c.who, c.fill, &removed, &goes_on);
+    EXPECT_EQ(removed, !c.allowed) << c.name << ": " << cause.error_message();
+    if (!c.allowed) {
+      EXPECT_EQ(cause.error_code(), grpc::StatusCode::PERMISSION_DENIED) << c.name;
     }
+    EXPECT_TRUE(goes_on) << c.name;
   }
 }
 
