@@ -1,6 +1,6 @@
 // vantor-cloud: the local cloud on the command line.
-//   vantor-cloud serve [--host H] [--port N] [--data DIR] [--project ID]
-// Further sub-commands (patient, admin) plug into the same table.
+//   vantor-cloud serve [--host H] [--port N] [--http-port M] [--data DIR] [--project ID] [--database-only]
+//   vantor-cloud patient|admin ... [--data DIR] [--url FUNCTIONS_BASE_URL]
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include "vantor/build_settings.h"
+#include "vantor/cloud/functions_http.h"
+#include "vantor/cloud/local_cloud.h"
 #include "vantor/cloud/server.h"
+#include "vantor/cloud/tool_http.h"
 
 namespace {
 
@@ -29,7 +32,9 @@ bool ParseArgs(int argc, char** argv, int first, Args* out, std::string* error) 
       out->positional.push_back(a);
       continue;
     }
-    if (auto eq = a.find('='); eq != std::string::npos) {
+    if (a == "--database-only") {  // a flag without a value
+      out->options[a] = "yes";
+    } else if (auto eq = a.find('='); eq != std::string::npos) {
       out->options[a.substr(0, eq)] = a.substr(eq + 1);
     } else if (i + 1 < argc) {
       out->options[a] = argv[++i];
@@ -47,9 +52,27 @@ std::string DefaultPort() {
   return colon == std::string::npos ? "47080" : endpoint.substr(colon + 1);
 }
 
+std::string DefaultHttpPort() {
+  std::string endpoint = vantor::settings::kHttpEndpoint;
+  auto colon = endpoint.rfind(':');
+  return colon == std::string::npos ? "47081" : endpoint.substr(colon + 1);
+}
+
+// Blocks SIGINT and SIGTERM so that this thread can wait for them; the servers run on threads of
+// their own.
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
 int Serve(const Args& args) {
   for (const auto& [name, value] : args.options) {
-    if (name != "--host" && name != "--port" && name != "--data" && name != "--project") {
+    if (name != "--host" && name != "--port" && name != "--http-port" && name != "--data" && name != "--project" &&
+        name != "--database-only") {
       std::cerr << "vantor-cloud serve: unknown option " << name << "\n";
       return 2;
     }
@@ -58,42 +81,97 @@ int Serve(const Args& args) {
     auto it = args.options.find(name);
     return it == args.options.end() ? fallback : it->second;
   };
-  vantor::cloud::ServerOptions options;
-  options.host = get("--host", "127.0.0.1");
-  options.data_dir = get("--data", "vantor-cloud-data");
-  options.project_id = get("--project", "");
+  const std::string host = get("--host", "127.0.0.1");
+  const std::string data = get("--data", "vantor-cloud-data");
+  const std::string project = get("--project", "");
+  int port = 0;
+  int http_port = 0;
   try {
-    options.port = std::stoi(get("--port", DefaultPort()));
+    port = std::stoi(get("--port", DefaultPort()));
+    // A port picked by the system for the database gets a picked one for HTTP too.
+    http_port = std::stoi(get("--http-port", port == 0 ? "0" : DefaultHttpPort()));
   } catch (const std::exception&) {
-    std::cerr << "vantor-cloud serve: --port needs a number\n";
+    std::cerr << "vantor-cloud serve: --port and --http-port need a number\n";
     return 2;
   }
+  const sigset_t signals = StopSignals();
+  int sig = 0;
 
-  // SIGINT and SIGTERM are taken synchronously by this thread; the server runs on gRPC's own.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // The document database alone, without sign-in or access rules: for Firestore clients under
+  // test that do not sign in. Never the default.
+  if (get("--database-only", "no") == "yes") {
+    vantor::cloud::ServerOptions options;
+    options.host = host;
+    options.port = port;
+    options.data_dir = data;
+    options.project_id = project;
+    vantor::cloud::Server server;
+    try {
+      port = server.Start(options);
+    } catch (const std::exception& e) {
+      std::cerr << "vantor-cloud serve: " << e.what() << "\n";
+      return 1;
+    }
+    std::cout << host << ":" << port << std::endl;
+    sigwait(&signals, &sig);
+    server.Stop();
+    return 0;
+  }
 
-  vantor::cloud::Server server;
-  int port;
+  vantor::cloud::LocalCloudOptions options;
+  options.host = host;
+  options.grpc_port = port;
+  options.http_port = http_port;
+  options.data_dir = data;
+  if (!project.empty()) options.project_id = project;
+  options.region = vantor::settings::functionsRegion;
+  options.bucket = vantor::settings::kFirebaseStorageBucket;
+  std::unique_ptr<vantor::cloud::LocalCloud> cloud;
+  std::shared_ptr<vantor::cloud::functions::FunctionsService> functions;
   try {
-    port = server.Start(options);
+    cloud = vantor::cloud::LocalCloud::Start(options);
+    functions = vantor::cloud::functions::InstallFunctions(*cloud);
+    vantor::cloud::tool::InstallToolCallable(*cloud);
   } catch (const std::exception& e) {
     std::cerr << "vantor-cloud serve: " << e.what() << "\n";
     return 1;
   }
-  std::cout << options.host << ":" << port << std::endl;
-
-  int sig = 0;
+  // First line: the document database's address; second: the base of the HTTP paths.
+  std::cout << host << ":" << cloud->grpc_port() << "\n" << cloud->http().base_url() << std::endl;
   sigwait(&signals, &sig);
-  server.Stop();
+  cloud->Stop();
   return 0;
 }
 
+// `patient …` and `admin …`: through the running cloud's functions, or on the data folder when
+// no cloud answers.
+int Tool(int argc, char** argv) {
+  std::vector<std::string> args;
+  vantor::cloud::tool::ToolMainOptions options;
+  options.data_dir = "vantor-cloud-data";
+  options.functions_base_url = vantor::settings::functionsBaseUrl;
+  options.project_id = vantor::settings::kFirebaseProjectId;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--data" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else if (a == "--url" && i + 1 < argc) {
+      options.functions_base_url = argv[++i];
+    } else if (a.rfind("--data=", 0) == 0) {
+      options.data_dir = a.substr(7);
+    } else if (a.rfind("--url=", 0) == 0) {
+      options.functions_base_url = a.substr(6);
+    } else {
+      args.push_back(a);
+    }
+  }
+  return vantor::cloud::tool::RunToolMain(args, options, std::cout, std::cerr);
+}
+
 void Usage() {
-  std::cerr << "usage: vantor-cloud serve [--host H] [--port N] [--data DIR] [--project ID]\n";
+  std::cerr << "usage: vantor-cloud serve [--host H] [--port N] [--http-port M] [--data DIR] [--project ID]\n"
+               "                          [--database-only]\n"
+               "       vantor-cloud patient|admin COMMAND ... [--data DIR] [--url FUNCTIONS_BASE_URL]\n";
 }
 
 }  // namespace
@@ -103,6 +181,8 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  const std::string command = argv[1];
+  if (command == "patient" || command == "admin") return Tool(argc, argv);
   const std::map<std::string, std::function<int(const Args&)>> commands = {
       {"serve", Serve},
   };

@@ -22,7 +22,7 @@ class Process {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
-      execl(VANTOR_CLOUD_EXE, VANTOR_CLOUD_EXE, "serve", "--port", "0", "--data", data.c_str(),
+      execl(VANTOR_CLOUD_EXE, VANTOR_CLOUD_EXE, "serve", "--database-only", "--port", "0", "--data", data.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }

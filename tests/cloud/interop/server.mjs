@@ -9,7 +9,7 @@ export async function startServer() {
   const exe = process.env.VANTOR_CLOUD_EXE;
   if (!exe) throw new Error('VANTOR_CLOUD_EXE is not set');
   const data = mkdtempSync(join(tmpdir(), 'vantor-cloud-interop-'));
-  const child = spawn(exe, ['serve', '--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(exe, ['serve', '--database-only', '--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', resolve);
