@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "service_impl.h"
+#include "vantor/cloud/callable_status.h"
 #include "vantor/cloud/server.h"
 
 namespace vantor::cloud::functions {
@@ -228,27 +229,7 @@ CallOutcome FunctionsService::Call(const std::string& name, const nlohmann::json
   }
 }
 
-int FunctionsService::HttpStatusFor(const std::string& status) {
-  static const std::map<std::string, int> kCodes = {{"OK", 200},
-                                                    {"CANCELLED", 499},
-                                                    {"UNKNOWN", 500},
-                                                    {"INVALID_ARGUMENT", 400},
-                                                    {"DEADLINE_EXCEEDED", 504},
-                                                    {"NOT_FOUND", 404},
-                                                    {"ALREADY_EXISTS", 409},
-                                                    {"PERMISSION_DENIED", 403},
-                                                    {"UNAUTHENTICATED", 401},
-                                                    {"RESOURCE_EXHAUSTED", 429},
-                                                    {"FAILED_PRECONDITION", 400},
-                                                    {"ABORTED", 409},
-                                                    {"OUT_OF_RANGE", 400},
-                                                    {"UNIMPLEMENTED", 501},
-                                                    {"INTERNAL", 500},
-                                                    {"UNAVAILABLE", 503},
-                                                    {"DATA_LOSS", 500}};
-  auto it = kCodes.find(status);
-  return it == kCodes.end() ? 500 : it->second;
-}
+int FunctionsService::HttpStatusFor(const std::string& status) { return CallableHttpStatus(status, 500); }
 
 FunctionsService::HttpAnswer FunctionsService::HandleCallable(const std::string& name,
                                                               const std::string& request_body,

@@ -9,6 +9,8 @@
 // Nothing here logs a token, a body or an authorization header.
 #include "vantor/cloud/http_server.h"
 
+#include "vantor/cloud/callable_status.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -27,29 +29,7 @@ namespace vantor::cloud::http {
 
 using nlohmann::json;
 
-int HttpStatusOf(std::string_view s) {
-  static const std::map<std::string_view, int> kCodes = {
-      {"OK", 200},
-      {"CANCELLED", 499},
-      {"UNKNOWN", 500},
-      {"INVALID_ARGUMENT", 400},
-      {"DEADLINE_EXCEEDED", 504},
-      {"NOT_FOUND", 404},
-      {"ALREADY_EXISTS", 409},
-      {"PERMISSION_DENIED", 403},
-      {"UNAUTHENTICATED", 401},
-      {"RESOURCE_EXHAUSTED", 429},
-      {"FAILED_PRECONDITION", 400},
-      {"ABORTED", 409},
-      {"OUT_OF_RANGE", 400},
-      {"UNIMPLEMENTED", 501},
-      {"INTERNAL", 500},
-      {"UNAVAILABLE", 503},
-      {"DATA_LOSS", 500},
-  };
-  auto it = kCodes.find(s);
-  return it == kCodes.end() ? 400 : it->second;
-}
+int HttpStatusOf(std::string_view s) { return CallableHttpStatus(s, 400); }
 
 namespace {
 
