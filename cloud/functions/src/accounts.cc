@@ -194,13 +194,7 @@ json FunctionsService::Impl::LoginWithAccountCode(const Args& a, const CallerIde
                                         .Field("session_secret_hash", S(secret_hash))
                                         .ServerTime("session_started_at")};
   });
-  std::string token;
-  try {
-    token = Mint(uid, device);
-  } catch (const std::exception& e) {
-    std::cerr << "vantor-cloud functions: loginWithAccountCode: no sign-in token: " << e.what() << "\n";
-    Fail("UNAVAILABLE", "Signing in is not available right now. Try again.");
-  }
+  const std::string token = MintOrUnavailable(uid, device, "loginWithAccountCode");
   return SessionResult(uid, token, secret);
 }
 
@@ -253,13 +247,7 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
                                         .Field("session_secret_hash", S(next_hash))
                                         .ServerTime("session_rotated_at")};
   });
-  std::string token;
-  try {
-    token = Mint(uid, device);
-  } catch (const std::exception& e) {
-    std::cerr << "vantor-cloud functions: restoreDeviceSession: no sign-in token: " << e.what() << "\n";
-    Fail("UNAVAILABLE", "Signing in is not available right now. Try again.");
-  }
+  const std::string token = MintOrUnavailable(uid, device, "restoreDeviceSession");
   return SessionResult(uid, token, next);
 }
 

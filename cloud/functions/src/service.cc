@@ -131,6 +131,16 @@ std::string FunctionsService::Impl::Mint(const std::string& uid, const std::stri
                                  json{{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", device_id}});
 }
 
+std::string FunctionsService::Impl::MintOrUnavailable(const std::string& uid, const std::string& device_id,
+                                                      const char* function) const {
+  try {
+    return Mint(uid, device_id);
+  } catch (const std::exception& e) {
+    std::cerr << "vantor-cloud functions: " << function << ": no sign-in token: " << e.what() << "\n";
+    Fail("UNAVAILABLE", "Signing in is not available right now. Try again.");
+  }
+}
+
 json FunctionsService::Impl::SessionResult(const std::string& uid, const std::string& token,
                                            const std::string& secret) const {
   // camelCase first; the snake_case names are the fallbacks that older clients read.

@@ -77,6 +77,8 @@ struct FunctionsService::Impl {
 
   Pharmacy LoadCaller(const CallerIdentity& caller, const std::string& txn = "") const;
   std::string Mint(const std::string& uid, const std::string& device_id) const;
+  // Mint, or fail the call with UNAVAILABLE when no token can be made.
+  std::string MintOrUnavailable(const std::string& uid, const std::string& device_id, const char* function) const;
   json SessionResult(const std::string& uid, const std::string& token, const std::string& secret) const;
   ObjectStore& Objects() const;
   void CheckRate(const std::string& key, int limit) const;

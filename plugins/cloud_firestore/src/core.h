@@ -64,6 +64,8 @@ class Watch {
  private:
   struct Listener;
   void start(Listener& l);
+  // Files a new listener under a fresh id and starts it (or fails it when its target is bad).
+  int enrol(std::unique_ptr<Listener> l, std::optional<FirestoreException> error);
   void openStream();
   void closeStream();
   void scheduleReconnect();

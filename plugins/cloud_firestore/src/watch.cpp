@@ -188,6 +188,22 @@ void Watch::shutdown() {
   closeStream();
 }
 
+int Watch::enrol(std::unique_ptr<Listener> l, std::optional<FirestoreException> error) {
+  const int id = nextListenerId_++;
+  l->id = id;
+  l->broken = error.has_value();
+  listeners_[id] = std::move(l);
+  if (error) {
+    // A target that cannot even be encoded fails on the next turn, like any other failure.
+    core_->uiPoster()([id, e = *error](Core& core) {
+      if (core.watch) core.watch->fail(id, e);
+    });
+  } else {
+    start(*listeners_[id]);
+  }
+  return id;
+}
+
 int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError) {
   auto l = std::make_unique<Listener>();
   l->document = ref;
@@ -200,18 +216,7 @@ int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot
   } catch (const FirestoreException& e) {
     error = e;
   }
-  const int id = nextListenerId_++;
-  l->id = id;
-  l->broken = error.has_value();
-  listeners_[id] = std::move(l);
-  if (error) {
-    core_->uiPoster()([id, e = *error](Core& core) {
-      if (core.watch) core.watch->fail(id, e);
-    });
-  } else {
-    start(*listeners_[id]);
-  }
-  return id;
+  return enrol(std::move(l), std::move(error));
 }
 
 int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError) {
@@ -228,18 +233,7 @@ int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener 
   } catch (const FirestoreException& e) {
     error = e;
   }
-  const int id = nextListenerId_++;
-  l->id = id;
-  l->broken = error.has_value();
-  listeners_[id] = std::move(l);
-  if (error) {
-    core_->uiPoster()([id, e = *error](Core& core) {
-      if (core.watch) core.watch->fail(id, e);
-    });
-  } else {
-    start(*listeners_[id]);
-  }
-  return id;
+  return enrol(std::move(l), std::move(error));
 }
 
 void Watch::start(Listener& l) {
