@@ -1,6 +1,9 @@
 // The Listen stream: targets come and go on one stream; the hub queues their responses here
 // and one write at a time drains the queue.
+#include <ctime>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <mutex>
 
 #include "service.h"
@@ -18,15 +21,28 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
       Shutdown(s);
       return;
     }
+    valid_until_ = service_->ValidUntil(ctx_);
     StartRead(&request_);
   }
 
   // ListenSink
   void Deliver(std::vector<ListenResponse>&& responses) override {
     const ListenResponse* first = nullptr;
+    bool finish = false;
     {
       std::lock_guard lock(mu_);
       if (finishing_) return;
+      if (valid_until_ && std::time(nullptr) >= *valid_until_) {
+        // The token the stream opened with has expired: nothing more reaches this caller. The
+        // hub holds its lock here, so the sink leaves it when the call is done.
+        finishing_ = true;
+        status_ = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "The authentication token has expired.");
+        // The response being written stays until its write is done.
+        queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
+        finish = !writing_ && !finished_;
+        finished_ |= finish;
+      }
+      if (finishing_) responses.clear();
       for (auto& r : responses) queue_.push_back(std::move(r));
       if (!writing_ && !queue_.empty()) {
         writing_ = true;
@@ -34,6 +50,7 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
       }
     }
     if (first) StartWrite(first);
+    if (finish) Finish(status_);
   }
   const DatabaseName& database() const override { return database_; }
 
@@ -172,6 +189,7 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
   grpc::CallbackServerContext* ctx_;
   ListenRequest request_;
   DatabaseName database_;
+  std::optional<int64_t> valid_until_;  // seconds since the epoch
 
   std::mutex mu_;
   std::deque<ListenResponse> queue_;  // front: being written

@@ -3,15 +3,27 @@
 
 namespace vantor::cloud {
 
-grpc::Status FirestoreService::Allow(grpc::CallbackServerContext* ctx, std::string_view method,
-                                     const google::protobuf::Message* request) const {
+namespace {
+
+CallInfo CallOf(grpc::CallbackServerContext* ctx, std::string_view method, const google::protobuf::Message* request) {
   CallInfo call;
   call.method = method;
   const auto& md = ctx->client_metadata();
   if (auto it = md.find("authorization"); it != md.end()) call.authorization.assign(it->second.data(), it->second.size());
   call.peer = ctx->peer();
   call.request = request;
-  return access_->Check(call);
+  return call;
+}
+
+}  // namespace
+
+grpc::Status FirestoreService::Allow(grpc::CallbackServerContext* ctx, std::string_view method,
+                                     const google::protobuf::Message* request) const {
+  return access_->Check(CallOf(ctx, method, request));
+}
+
+std::optional<int64_t> FirestoreService::ValidUntil(grpc::CallbackServerContext* ctx) const {
+  return access_->ValidUntil(CallOf(ctx, "Listen", nullptr));
 }
 
 namespace {

@@ -33,6 +33,7 @@ class FirestoreService final : public fsv1::Firestore::CallbackService {
   grpc::ServerBidiReactor<fsv1::WriteRequest, fsv1::WriteResponse>* Write(grpc::CallbackServerContext* ctx) override;
 
   // The access check of one call or stream message.
+  std::optional<int64_t> ValidUntil(grpc::CallbackServerContext* ctx) const;
   grpc::Status Allow(grpc::CallbackServerContext* ctx, std::string_view method,
                      const google::protobuf::Message* request) const;
   Database* db() const { return db_; }

@@ -575,14 +575,22 @@ PharmacyAccessRules::PharmacyAccessRules(std::shared_ptr<auth::TokenService> tok
                                          std::shared_ptr<DocumentSource> documents, std::string project_id)
     : tokens_(std::move(tokens)), documents_(std::move(documents)), project_id_(std::move(project_id)) {}
 
-Status PharmacyAccessRules::Check(const CallInfo& call) {
+std::optional<auth::IdToken> PharmacyAccessRules::Verify(const CallInfo& call) const {
   static constexpr std::string_view kBearer = "Bearer ";
   std::string_view header = call.authorization;
-  if (header.size() <= kBearer.size() || header.substr(0, kBearer.size()) != kBearer)
-    return Status(StatusCode::UNAUTHENTICATED, "Missing or invalid authentication.");
-  auto verified = tokens_->VerifyIdToken(header.substr(kBearer.size()));
+  if (header.size() <= kBearer.size() || header.substr(0, kBearer.size()) != kBearer) return std::nullopt;
+  return tokens_->VerifyIdToken(header.substr(kBearer.size())).token;
+}
+
+std::optional<int64_t> PharmacyAccessRules::ValidUntil(const CallInfo& call) {
+  const auto token = Verify(call);
+  return token ? std::optional<int64_t>(token->expires_at) : std::nullopt;
+}
+
+Status PharmacyAccessRules::Check(const CallInfo& call) {
+  auto verified = Verify(call);
   if (!verified) return Status(StatusCode::UNAUTHENTICATED, "Missing or invalid authentication.");
-  const auth::IdToken& t = *verified.token;
+  const auth::IdToken& t = *verified;
   // Only pharmacies use the database directly; their identifier is their uid.
   if (t.role != "pharmacist" || t.profile_id != t.uid) return Denied();
   if (!call.request) return Status::OK;  // a stream opens; its messages are checked one by one

@@ -4,6 +4,9 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <functional>
 
@@ -224,6 +227,47 @@ const Fields kCanceled = {{"status", Str("canceled_by_patient")},
 Fields With(Fields f, const std::string& k, Value v) {
   f[k] = std::move(v);
   return f;
+}
+
+TEST_F(RulesTest, AListenStreamStopsWhenItsTokenExpires) {
+  // A token of the same server that lives two seconds.
+  vantor::cloud::auth::TokenOptions brief{"vantor-local", 2, 3600, {}};
+  vantor::cloud::auth::TokenService issuer(vantor::cloud::auth::KeyStore::LoadOrCreate(dir_), dir_ / "brief", brief);
+  const std::string token = issuer
+                                .SignInWithCustomToken(issuer.MintCustomToken(
+                                    "ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}, {"device_id", "d"}}))
+                                .id_token;
+  grpc::ClientContext ctx;
+  ctx.AddMetadata("authorization", "Bearer " + token);
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));  // never hang
+  auto stream = stub_->Listen(&ctx);
+  fsv1::ListenRequest req;
+  req.set_database(kDb);
+  req.mutable_add_target()->set_target_id(1);
+  req.mutable_add_target()->mutable_documents()->add_documents(Name("pharmacists/ph1"));
+  ASSERT_TRUE(stream->Write(req));
+  fsv1::ListenResponse resp;
+  bool current = false;
+  while (!current && stream->Read(&resp)) {
+    current = resp.has_target_change() && resp.target_change().target_change_type() == fsv1::TargetChange::CURRENT;
+  }
+  ASSERT_TRUE(current);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  fsv1::CommitResponse done;
+  ASSERT_TRUE(cloud_->database().Commit(
+      [] {
+        fsv1::CommitRequest c;
+        c.set_database(kDb);
+        *c.add_writes() = Merge("pharmacists/ph1", {{"has_delivery", Bool(true)}});
+        return c;
+      }(),
+      &done).ok());
+  // The change is not delivered; the stream ends asking for a new token.
+  bool changed = false;
+  while (stream->Read(&resp)) changed |= resp.has_document_change();
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNAUTHENTICATED);
 }
 
 TEST_F(RulesTest, EveryCallNeedsAValidToken) {

@@ -5,6 +5,8 @@
 #include <google/protobuf/message.h>
 #include <grpcpp/support/status.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,13 @@ class AccessHook {
   // OK lets the call (or the stream message) through; any other status is returned to the
   // client as it is (UNAUTHENTICATED, PERMISSION_DENIED, ...).
   virtual grpc::Status Check(const CallInfo& call) = 0;
+
+  // When the caller's authority ends (seconds since the epoch): a stream that outlives it stops
+  // delivering. Nothing: it does not end.
+  virtual std::optional<int64_t> ValidUntil(const CallInfo& call) {
+    (void)call;
+    return std::nullopt;
+  }
 };
 
 class AllowAll final : public AccessHook {

@@ -37,8 +37,12 @@ class PharmacyAccessRules final : public AccessHook {
   PharmacyAccessRules(std::shared_ptr<auth::TokenService> tokens, std::shared_ptr<DocumentSource> documents,
                       std::string project_id);
   grpc::Status Check(const CallInfo& call) override;
+  // The expiry of the caller's ID token.
+  std::optional<int64_t> ValidUntil(const CallInfo& call) override;
 
  private:
+  std::optional<auth::IdToken> Verify(const CallInfo& call) const;
+
   std::shared_ptr<auth::TokenService> tokens_;
   std::shared_ptr<DocumentSource> documents_;
   std::string project_id_;
