@@ -50,6 +50,19 @@ json FunctionsService::Impl::AcceptPharmacyConsultation(const Args& a, const Cal
   return json{{"success", true}, {"consultationId", id}};
 }
 
+// A pharmacist's chat message (a text or an image) and the consultation's time stamps.
+std::vector<fsv1::Write> FunctionsService::Impl::PharmacistMessage(const std::string& id, const std::string& message_id,
+                                                                  const std::string& uid, const std::string& text,
+                                                                  const std::string& image_path) {
+  return {store.Create(ConsultationPath(id) + "/messages/" + message_id)
+              .Field("sender_role", S("pharmacist"))
+              .Field("sender_id", S(uid))
+              .Field("text", S(text))
+              .Field("image_path", S(image_path))
+              .ServerTime("created_at"),
+          store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
+}
+
 json FunctionsService::Impl::SendPharmacyConsultationMessage(const Args& a, const CallerIdentity& c) {
   std::string id = ReadConsultationId(a);
   std::string text = a.Text("text", 1, 2000, true);
@@ -57,14 +70,7 @@ json FunctionsService::Impl::SendPharmacyConsultationMessage(const Args& a, cons
   store.Transaction([&](const std::string& txn) {
     Pharmacy p = LoadCaller(c, txn);
     RequireOwnActive(LoadConsultation(store, id, txn), p.uid);
-    return std::vector<fsv1::Write>{
-        store.Create(ConsultationPath(id) + "/messages/" + message_id)
-            .Field("sender_role", S("pharmacist"))
-            .Field("sender_id", S(p.uid))
-            .Field("text", S(text))
-            .Field("image_path", S(""))
-            .ServerTime("created_at"),
-        store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
+    return PharmacistMessage(id, message_id, p.uid, text, "");
   });
   return json{{"success", true}, {"messageId", message_id}};
 }
@@ -90,14 +96,7 @@ json FunctionsService::Impl::SendPharmacyConsultationImage(const Args& a, const 
     store.Transaction([&](const std::string& txn) {
       Pharmacy p = LoadCaller(c, txn);
       RequireOwnActive(LoadConsultation(store, id, txn), p.uid);
-      return std::vector<fsv1::Write>{
-          store.Create(ConsultationPath(id) + "/messages/" + message_id)
-              .Field("sender_role", S("pharmacist"))
-              .Field("sender_id", S(p.uid))
-              .Field("text", S(""))
-              .Field("image_path", S(path))
-              .ServerTime("created_at"),
-          store.Update(ConsultationPath(id)).ServerTime("updated_at").ServerTime("last_message_at")};
+      return PharmacistMessage(id, message_id, p.uid, "", path);
     });
   } catch (...) {
     try {

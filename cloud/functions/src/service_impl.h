@@ -77,6 +77,9 @@ struct FunctionsService::Impl {
 
   Pharmacy LoadCaller(const CallerIdentity& caller, const std::string& txn = "") const;
   std::string Mint(const std::string& uid, const std::string& device_id) const;
+  std::vector<google::firestore::v1::Write> PharmacistMessage(const std::string& id, const std::string& message_id,
+                                                             const std::string& uid, const std::string& text,
+                                                             const std::string& image_path);
   // Mint, or fail the call with UNAVAILABLE when no token can be made.
   std::string MintOrUnavailable(const std::string& uid, const std::string& device_id, const char* function) const;
   json SessionResult(const std::string& uid, const std::string& token, const std::string& secret) const;

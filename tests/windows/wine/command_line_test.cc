@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "host_common/utf16_to_utf8.h"
 #include "test_support.h"
 #include "utils.h"
@@ -64,16 +65,6 @@ std::vector<std::string> EntryArguments(const EngineLog& log) {
   std::vector<std::string> arguments;
   for (const std::string& line : log.LinesStartingWith("arg ")) arguments.push_back(line.substr(line.find(' ', 4) + 1));
   return arguments;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out.empty() ? "-" : out;
 }
 
 TEST(CommandLineArguments, ReachTheModuleAsUtf8InOrder) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "vantor/engine.h"
 #include "vantor/plugin_registrar.h"
 
@@ -67,16 +68,6 @@ std::string Utf8(const std::wstring& text) {
   std::string out(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
   return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out.empty() ? "-" : out;
 }
 
 void Log(const std::string& line) {
