@@ -9,7 +9,7 @@
 #include <QQuickWindow>
 
 #include "core/backend.h"
-#include "core/local_store.h"
+#include "ui/local_store.h"
 #include "core/palette.h"
 #include "core/vantor_app.h"
 #include "vantor/module.h"

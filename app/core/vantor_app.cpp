@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "core/local_store.h"
+#include "ui/local_store.h"
 
 namespace vantor {
 

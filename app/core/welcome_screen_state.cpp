@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "core/app_translations.h"
-#include "core/local_store.h"
+#include "ui/local_store.h"
 #include "core/session.h"
 #include "core/vantor_app.h"
 

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/local_store.h"
 #include "core/vantor_app.h"
+#include "ui/local_store.h"
 
 namespace vantor {
 namespace {
@@ -93,6 +93,41 @@ TEST_F(LocalStoreTest, AFailedWriteChangesNothing) {
   EXPECT_FALSE(unwritable.getString("app_language").has_value());
 }
 
+TEST_F(LocalStoreTest, RemovesSeveralKeysInOneWriteOrNone) {
+  LocalStore store(path());
+  store.setString("pharmacist_uid", "ph-1");
+  store.setString("auth_session_secret", "s");
+  store.setString("app_language", "ku");
+  store.removeAll({"pharmacist_uid", "auth_session_secret", "never_there"});
+  EXPECT_FALSE(store.contains("pharmacist_uid"));
+  EXPECT_FALSE(store.contains("auth_session_secret"));
+  EXPECT_EQ(LocalStore(path()).getString("app_language"), "ku");
+  EXPECT_FALSE(LocalStore(path()).contains("pharmacist_uid"));
+
+  // When the file cannot be written, every key stays, in memory as on disk.
+  store.setString("pharmacist_uid", "ph-1");
+  store.setString("auth_session_secret", "s");
+  QFile::remove(path());
+  ASSERT_TRUE(QDir(dir.path()).mkdir("settings.json"));  // a folder where the file should be
+  EXPECT_THROW(store.removeAll({"pharmacist_uid", "auth_session_secret"}), LocalStoreWriteError);
+  EXPECT_EQ(store.getString("pharmacist_uid"), "ph-1");
+  EXPECT_EQ(store.getString("auth_session_secret"), "s");
+}
+
+TEST_F(LocalStoreTest, OnlyItsOwnerCanReadTheFile) {
+  writeFile(path(), R"({"version":1,"values":{}})");
+  QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+  for (const QString& file : {path(), dir.filePath("fresh/settings.json")}) {
+    LocalStore store(file);
+    store.setString("pharmacist_uid", "ph-1");
+    EXPECT_EQ(QFile::permissions(file) &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions())
+        << file.toStdString();
+    EXPECT_TRUE(QFile::permissions(file) & QFile::ReadOwner);
+  }
+}
+
 class SettingsTest : public LocalStoreTest {
  protected:
   void SetUp() override {
@@ -106,7 +141,8 @@ TEST_F(SettingsTest, ThemeAndLanguageAreAssignedThenStored) {
   int themeSignals = 0;
   int languageSignals = 0;
   auto c1 = QObject::connect(&VantorApp::instance(), &VantorApp::themeModeChanged, [&] { ++themeSignals; });
-  auto c2 = QObject::connect(&VantorApp::instance(), &VantorApp::languageCodeChanged, [&] { ++languageSignals; });
+  auto c2 =
+      QObject::connect(&VantorApp::instance(), &VantorApp::languageCodeChanged, [&] { ++languageSignals; });
 
   VantorApp::setThemeMode(ThemeMode::dark);
   VantorApp::setLanguageCode("ku");

@@ -1,4 +1,4 @@
-#include "core/local_store.h"
+#include "ui/local_store.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -104,18 +104,37 @@ void LocalStore::save() const {
   for (auto it = values_.begin(); it != values_.end(); ++it) {
     QJsonObject entry{{"type", typeName(static_cast<int>(it->type))}};
     switch (it->type) {
-      case Type::text: entry["value"] = it->data.toString(); break;
-      case Type::boolean: entry["value"] = it->data.toBool(); break;
+      case Type::text:
+        entry["value"] = it->data.toString();
+        break;
+      case Type::boolean:
+        entry["value"] = it->data.toBool();
+        break;
       // 64-bit integers are kept as text: JSON numbers lose precision past 2^53.
-      case Type::integer: entry["value"] = QString::number(it->data.toLongLong()); break;
-      case Type::real: entry["value"] = it->data.toDouble(); break;
-      case Type::textList: entry["value"] = QJsonArray::fromStringList(it->data.toStringList()); break;
+      case Type::integer:
+        entry["value"] = QString::number(it->data.toLongLong());
+        break;
+      case Type::real:
+        entry["value"] = it->data.toDouble();
+        break;
+      case Type::textList:
+        entry["value"] = QJsonArray::fromStringList(it->data.toStringList());
+        break;
     }
     values.insert(it.key(), entry);
   }
   const QJsonObject root{{"version", kFormatVersion}, {"values", values}};
 
   QDir().mkpath(QFileInfo(filePath_).absolutePath());
+  // The file holds the signed-in pharmacist's details: owner only, from the first byte on. A
+  // save keeps the permissions of the file it replaces, so the first one makes it private.
+  constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  if (QFile existing(filePath_); !existing.exists()) {
+    if (existing.open(QIODevice::WriteOnly)) existing.setPermissions(kOwnerOnly);
+  } else if (existing.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                       QFileDevice::ReadOther | QFileDevice::WriteOther)) {
+    existing.setPermissions(kOwnerOnly);
+  }
   QSaveFile file(filePath_);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
@@ -133,8 +152,10 @@ void LocalStore::put(const QString& key, Value value) {
     save();
   } catch (...) {
     // Memory and disk must agree: a write that did not reach the file did not happen.
-    if (old) values_.insert(key, *old);
-    else values_.remove(key);
+    if (old)
+      values_.insert(key, *old);
+    else
+      values_.remove(key);
     throw;
   }
 }
@@ -183,6 +204,23 @@ void LocalStore::remove(const QString& key) {
     save();
   } catch (...) {
     values_.insert(key, old);
+    throw;
+  }
+}
+
+void LocalStore::removeAll(const QStringList& keys) {
+  QHash<QString, Value> removed;
+  for (const QString& key : keys) {
+    const auto it = values_.find(key);
+    if (it == values_.end()) continue;
+    removed.insert(key, *it);
+    values_.erase(it);
+  }
+  if (removed.isEmpty()) return;
+  try {
+    save();
+  } catch (...) {
+    values_.insert(removed);
     throw;
   }
 }

@@ -1,6 +1,7 @@
 // The program's small persistent key-value store: text, Boolean, integer, floating-point and
-// text-list values under text keys, kept as one JSON file in the per-user data folder. Reads
-// answer from memory; every write goes to disk before it returns (and throws when it cannot).
+// text-list values under text keys, kept as one JSON file in the per-user data folder, readable
+// by its owner only. Reads answer from memory; every write goes to disk before it returns (and
+// throws when it cannot).
 #pragma once
 
 #include <QHash>
@@ -43,6 +44,8 @@ class LocalStore {
   void setDouble(const QString& key, double value);
   void setStringList(const QString& key, const QStringList& value);
   void remove(const QString& key);
+  // Removes several keys in one write: either all of them go or, when the write fails, none.
+  void removeAll(const QStringList& keys);
 
   const QString& filePath() const { return filePath_; }
 
