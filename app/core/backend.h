@@ -27,12 +27,3 @@ backend::FirebaseStorageApi* firebaseStorage();
 firestore::Firestore* firestoreDatabase();
 
 }  // namespace vantor
-
-namespace vantor {
-
-// Inside a catch block: rethrows the failure in flight as one of the module's failure kinds (a
-// backend plug-in's failure becomes AuthenticationError, FunctionsClientError or
-// BackendLibraryError with the same code and message); any other failure goes on unchanged.
-[[noreturn]] void rethrowAsModuleFailure();
-
-}  // namespace vantor

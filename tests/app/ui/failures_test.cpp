@@ -1,24 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "core/backend.h"
+#include "core/functions/error_messages.h"
 #include "core/functions/failures.h"
+#include "ui/failures.h"
 #include "vantor/backend/backend_error.h"
+#include "vantor/firestore/firestore.h"
 
 namespace vantor {
 namespace {
 
-std::exception_ptr translated(std::exception_ptr failure) {
-  try {
-    try {
-      std::rethrow_exception(failure);
-    } catch (...) {
-      rethrowAsModuleFailure();
-    }
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
+std::exception_ptr translated(std::exception_ptr failure) { return asModuleFailure(failure); }
 
 TEST(BackendFailures, BecomeTheModulesFailureKinds) {
   const struct {
@@ -67,6 +58,21 @@ TEST(BackendFailures, KeepTheFunctionsDetailsAndPassOthersThrough) {
   } catch (const PlainError& e) {
     EXPECT_EQ(e.text(), "callable-internal: boom");
   }
+}
+
+TEST(BackendFailures, DatabaseFailuresAreReadByTheirCode) {
+  const std::exception_ptr failure = translated(std::make_exception_ptr(firestore::FirestoreException(
+      firestore::code::kPermissionDenied, "Missing or insufficient permissions.")));
+  try {
+    std::rethrow_exception(failure);
+  } catch (const BackendLibraryError& e) {
+    EXPECT_EQ(e.code(), "permission-denied");
+  } catch (...) {
+    ADD_FAILURE() << "not translated";
+  }
+  EXPECT_EQ(userFailureMessage(std::make_exception_ptr(
+                firestore::FirestoreException(firestore::code::kUnavailable, "down"))),
+            vantorErrorMessage(std::make_exception_ptr(BackendLibraryError("unavailable", "down"))));
 }
 
 }  // namespace
