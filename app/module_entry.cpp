@@ -1,9 +1,15 @@
 // The application module's entry, run by the engine on the UI thread.
+#include <QtQml/qqmlextensionplugin.h>
 #include <QCoreApplication>
 #include <cstdio>
 
 #include "core/app_main.h"
 #include "vantor/module.h"
+
+// The module's QML modules are linked in statically.
+Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Vantor_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vantor_DeskPlugin)
 
 namespace {
 
@@ -20,8 +26,8 @@ QCoro::Task<> run(vantor::engine::ModuleHost& host) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int vantor_module_main(vantor::engine::ModuleHost* host, int argc,
-                                                                           const char* const* argv) {
+extern "C" __attribute__((visibility("default"))) int vantor_module_main(vantor::engine::ModuleHost* host,
+                                                                         int argc, const char* const* argv) {
   // The program's arguments reach the module; it has no use for them.
   (void)argc;
   (void)argv;

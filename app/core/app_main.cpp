@@ -2,16 +2,15 @@
 
 #include <QFont>
 #include <QGuiApplication>
-#include <QLocale>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
-#include <QQuickWindow>
 
 #include "core/backend.h"
-#include "ui/local_store.h"
-#include "core/palette.h"
+#include "core/routes.h"
 #include "core/vantor_app.h"
+#include "core/view_texts.h"
+#include "ui/kit.h"
+#include "ui/local_store.h"
 #include "vantor/module.h"
 
 namespace vantor {
@@ -23,17 +22,7 @@ void bindToolkit(engine::ModuleHost& host) {
   font.setPointSizeF(10.5);
   QGuiApplication::setFont(font);
   QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-
-  QQmlEngine& qml = host.qmlEngine();
-  qml.addImportPath(QStringLiteral("qrc:/"));
-  qmlRegisterSingletonInstance("Vantor.Core", 1, 0, "VantorApp", &VantorApp::instance());
-  qmlRegisterSingletonInstance("Vantor.Core", 1, 0, "AppColors", new Palette(&qml));
-  qml.rootContext()->setContextProperty(QStringLiteral("assetsUrl"),
-                                        QUrl::fromLocalFile(host.assetsPath() + QLatin1Char('/')));
-}
-
-void applyLocale() {
-  QLocale::setDefault(QLocale(VantorApp::instance().localeName()));
+  host.qmlEngine().addImportPath(QStringLiteral("qrc:/"));
 }
 
 }  // namespace
@@ -46,22 +35,27 @@ QString chooseFirstScreen(const QString& storedPharmacistUid) {
 
 QCoro::Task<> appMain(engine::ModuleHost& host) {
   bindToolkit(host);
-  co_await initializeBackend(host);
+  Services services = co_await initializeBackend(host);
 
   LocalStore& store = LocalStore::instance();
+  services.store = &store;
   VantorApp& app = VantorApp::instance();
-  app.assignThemeMode(store.getString(kThemeModeKey) == QStringLiteral("dark") ? ThemeMode::dark : ThemeMode::light);
+  app.assignThemeMode(store.getString(kThemeModeKey) == QStringLiteral("dark") ? ThemeMode::dark
+                                                                               : ThemeMode::light);
   // Only the two languages the program has are taken from the store.
   const QString language = store.getString(kLanguageKey).value_or(QStringLiteral("ar"));
   app.assignLanguageCode(language == QLatin1String("ku") ? language : QStringLiteral("ar"));
   applyLocale();
-  QObject::connect(&app, &VantorApp::languageCodeChanged, &app, applyLocale);
+  installViewTexts(host.qmlEngine());
+  app.setFirstScreen(
+      chooseFirstScreen(store.getString(QStringLiteral("pharmacist_uid")).value_or(QString())));
 
-  const QString firstScreen = chooseFirstScreen(store.getString(QStringLiteral("pharmacist_uid")).value_or(QString()));
-  host.qmlEngine().rootContext()->setContextProperty(QStringLiteral("firstScreen"), firstScreen);
+  auto* kit = new Kit(services, host.assetsPath(), &host.qmlEngine());
+  kit->installOn(host.qmlEngine());
   if (!host.setRootView(QUrl(QStringLiteral("qrc:/Vantor/qml/Main.qml")))) {
     throw std::runtime_error("the root view could not be loaded");
   }
+  kit->navigation()->replaceAll(routes::splash());
   co_return;
 }
 

@@ -8,31 +8,32 @@
 #include <stdexcept>
 
 #include "core/functions/identity_token.h"
+#include "ui/auth_state.h"
 #include "vantor/backend/auth.h"
 #include "vantor/backend/core.h"
 #include "vantor/backend/storage.h"
-#include "vantor/firestore/firestore.h"
 #include "vantor/build_settings.h"
+#include "vantor/file_picker/file_picker.h"
+#include "vantor/firestore/firestore.h"
+#include "vantor/geolocator/geolocator.h"
 #include "vantor/module.h"
+#include "vantor/url_launcher/url_launcher.h"
 
 namespace vantor {
 namespace {
-
-backend::FirebaseAuthApi* auth = nullptr;
-backend::FirebaseStorageApi* storage = nullptr;
-firestore::Firestore* database = nullptr;
 
 // How often the identity token is checked; it is refreshed when it comes close to expiry.
 constexpr std::chrono::minutes kTokenCheckInterval{1};
 
 // The document database asks for the token before every call, on the UI thread. Whenever the
 // token changes (sign-in, refresh, sign-out), its live stream re-opens with the new one.
-void handTokenToDatabase() {
-  database->setTokenProvider([] { return auth->cachedIdToken(); });
+void handTokenToDatabase(firestore::Firestore* database, backend::FirebaseAuthApi* auth) {
+  database->setTokenProvider([auth] { return auth->cachedIdToken(); });
 }
 
 // `alive` goes with the module's view, before the plug-ins do.
-QCoro::Task<> keepTokenFresh(QPointer<QObject> alive) {
+QCoro::Task<> keepTokenFresh(QPointer<QObject> alive, firestore::Firestore* database,
+                             backend::FirebaseAuthApi* auth) {
   QString last = auth->cachedIdToken();
   for (;;) {
     co_await QCoro::sleepFor(kTokenCheckInterval);
@@ -46,7 +47,7 @@ QCoro::Task<> keepTokenFresh(QPointer<QObject> alive) {
     if (!alive) co_return;
     if (auth->cachedIdToken() != last) {
       last = auth->cachedIdToken();
-      handTokenToDatabase();
+      handTokenToDatabase(database, auth);
     }
   }
 }
@@ -71,22 +72,42 @@ Interface& required(const engine::ModuleHost& host, const char* name) {
   return *found;
 }
 
+// The plug-ins beside the program: the program runs without them (their features then fail
+// where they are used), as it would when a library is missing.
+template <typename Interface>
+Interface* optional(const engine::ModuleHost& host, const char* name) {
+  auto* found = engine::plugin<Interface>(host, name);
+  if (!found) qWarning().noquote() << "vantor: the plug-in" << name << "is not registered";
+  return found;
+}
+
 backend::FirebaseOptions projectOptions() {
   using namespace settings;
-  return {QString::fromUtf8(kFirebaseApiKey),        QString::fromUtf8(kFirebaseAppId),
-          QString::fromUtf8(kFirebaseMessagingSenderId), QString::fromUtf8(kFirebaseProjectId),
-          QString::fromUtf8(kFirebaseAuthDomain),    QString::fromUtf8(kFirebaseDatabaseUrl),
-          QString::fromUtf8(kFirebaseStorageBucket), QString::fromUtf8(kFirebaseMeasurementId)};
+  return {QString::fromUtf8(kFirebaseApiKey),
+          QString::fromUtf8(kFirebaseAppId),
+          QString::fromUtf8(kFirebaseMessagingSenderId),
+          QString::fromUtf8(kFirebaseProjectId),
+          QString::fromUtf8(kFirebaseAuthDomain),
+          QString::fromUtf8(kFirebaseDatabaseUrl),
+          QString::fromUtf8(kFirebaseStorageBucket),
+          QString::fromUtf8(kFirebaseMeasurementId)};
 }
 
 }  // namespace
 
-QCoro::Task<> initializeBackend(engine::ModuleHost& host) {
+QCoro::Task<Services> initializeBackend(engine::ModuleHost& host) {
   co_await required<backend::FirebaseCoreApi>(host, "firebase_core").initializeApp(projectOptions());
-  auth = &required<backend::FirebaseAuthApi>(host, "firebase_auth");
-  storage = &required<backend::FirebaseStorageApi>(host, "firebase_storage");
-  database = &required<firestore::Firestore>(host, "cloud_firestore");
+  Services services;
+  auto* auth = &required<backend::FirebaseAuthApi>(host, "firebase_auth");
+  auto* database = &required<firestore::Firestore>(host, "cloud_firestore");
+  services.auth = auth;
+  services.database = database;
+  services.storage = &required<backend::FirebaseStorageApi>(host, "firebase_storage");
+  services.filePicker = optional<file_picker::FilePicker>(host, "file_picker");
+  services.geolocator = optional<geolocator::Geolocator>(host, "geolocator");
+  services.urlLauncher = optional<url_launcher::UrlLauncher>(host, "url_launcher");
   co_await auth->ready();
+  services.authState = new AuthState(*auth, &host.qmlEngine());
   setIdentityTokenSource(std::make_shared<AuthTokenSource>(*auth));
   // A restored user's token is refreshed before the first database call needs it.
   if (auth->currentUser()) {
@@ -96,13 +117,11 @@ QCoro::Task<> initializeBackend(engine::ModuleHost& host) {
       qDebug().noquote() << "identity token not refreshed:" << error.what();
     }
   }
-  handTokenToDatabase();
-  auth->setAuthStateListener([](const std::optional<backend::AuthUser>&) { handTokenToDatabase(); });
-  keepTokenFresh(QPointer<QObject>(new QObject(&host.qmlEngine())));
+  handTokenToDatabase(database, auth);
+  QObject::connect(services.authState, &AuthState::userChanged, services.authState,
+                   [database, auth] { handTokenToDatabase(database, auth); });
+  keepTokenFresh(QPointer<QObject>(services.authState), database, auth);
+  co_return services;
 }
-
-backend::FirebaseAuthApi* firebaseAuth() { return auth; }
-backend::FirebaseStorageApi* firebaseStorage() { return storage; }
-firestore::Firestore* firestoreDatabase() { return database; }
 
 }  // namespace vantor

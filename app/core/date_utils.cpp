@@ -82,10 +82,9 @@ QString formatLocalDateTime(const QVariant& value) {
   const auto date = parseVantorDate(value);
   if (!date) return fallback;
   const QDateTime local = date->toLocalTime();
-  return QString::number(local.date().year()) + '-' + padded(QString::number(local.date().month())) +
-         '-' + padded(QString::number(local.date().day())) + QStringLiteral("  ") +
-         padded(QString::number(local.time().hour())) + ':' +
-         padded(QString::number(local.time().minute()));
+  return QString::number(local.date().year()) + '-' + padded(QString::number(local.date().month())) + '-' +
+         padded(QString::number(local.date().day())) + QStringLiteral("  ") +
+         padded(QString::number(local.time().hour())) + ':' + padded(QString::number(local.time().minute()));
 }
 
 QString localIsoTimestamp(const QDateTime& time) {

@@ -4,8 +4,8 @@
 // cached user, so the restore finds no session and nobody is signed in.
 #pragma once
 
-#include <QString>
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <optional>
 
 namespace vantor {

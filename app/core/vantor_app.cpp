@@ -1,7 +1,10 @@
 #include "core/vantor_app.h"
 
 #include <QDebug>
+#include <QJSEngine>
 
+#include "core/app_translations.h"
+#include "ui/app_colors.h"
 #include "ui/local_store.h"
 
 namespace vantor {
@@ -11,11 +14,20 @@ VantorApp& VantorApp::instance() {
   return *app;
 }
 
+VantorApp* VantorApp::create(QQmlEngine*, QJSEngine*) {
+  QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
+  return &instance();
+}
+
 void VantorApp::assignThemeMode(ThemeMode mode) {
   if (mode == themeMode_) return;
+  emit themeModeAboutToChange();
   themeMode_ = mode;
+  AppColors::instance().setDark(mode == ThemeMode::dark);
   emit themeModeChanged();
 }
+
+QString VantorApp::title() const { return appText(QStringLiteral("Vantor")); }
 
 void VantorApp::assignLanguageCode(const QString& code) {
   if (code == languageCode_) return;

@@ -3,9 +3,13 @@
 // assign them.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QCoro/QCoroTask>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace vantor {
 
@@ -13,12 +17,18 @@ enum class ThemeMode { light, dark };
 
 class VantorApp : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
   Q_PROPERTY(bool darkMode READ isDarkMode NOTIFY themeModeChanged)
+  Q_PROPERTY(QString title READ title NOTIFY languageCodeChanged)
+  // The screen after the splash, chosen at start-up: "home" or "welcome".
+  Q_PROPERTY(QString firstScreen READ firstScreen CONSTANT)
   Q_PROPERTY(QString languageCode READ currentLanguageCode NOTIFY languageCodeChanged)
   Q_PROPERTY(QString localeName READ localeName NOTIFY languageCodeChanged)
 
  public:
   static VantorApp& instance();
+  static VantorApp* create(QQmlEngine*, QJSEngine*);
 
   static ThemeMode themeMode() { return instance().themeMode_; }
   static QString languageCode() { return instance().languageCode_; }
@@ -34,13 +44,19 @@ class VantorApp : public QObject {
 
   bool isDarkMode() const { return themeMode_ == ThemeMode::dark; }
   QString currentLanguageCode() const { return languageCode_; }
+  QString firstScreen() const { return firstScreen_; }
+  void setFirstScreen(const QString& screen) { firstScreen_ = screen; }
   // The toolkit's locale: Arabic when Kurdish texts are chosen, else the code itself, so the
   // layout always runs right to left with the two stored codes.
   QString localeName() const;
+  // The application's title: the product's name in the language in force.
+  QString title() const;
 
   Q_INVOKABLE void setDarkMode(bool dark);
 
  signals:
+  // Just before the theme changes (the view takes a picture of the old one to fade it out).
+  void themeModeAboutToChange();
   void themeModeChanged();
   void languageCodeChanged();
 
@@ -48,6 +64,7 @@ class VantorApp : public QObject {
   VantorApp() = default;
   ThemeMode themeMode_ = ThemeMode::light;
   QString languageCode_ = QStringLiteral("ar");
+  QString firstScreen_ = QStringLiteral("welcome");
 };
 
 inline constexpr const char* kThemeModeKey = "app_theme_mode";

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Vantor.Ui
 import Vantor.Core
 
-// The root application: theme and language applied to everything below, the splash first.
+// The root of the window: the theme and the language applied to everything below, the pages,
+// the message bar and the dialogs.
 Page {
     id: root
 
@@ -16,47 +18,35 @@ Page {
     LayoutMirroring.childrenInherit: true
     font.family: "Cairo"
 
-    background: Rectangle {
-        color: AppColors.pageBackground
-        Behavior on color { ColorAnimation { duration: 200 } }
-    }
+    background: Rectangle { color: AppColors.pageBackground }
 
-    StackView {
+    NavigationHost {
         id: stack
-        objectName: "navigation"
         anchors.fill: parent
-        initialItem: splashComponent
+    }
+    MessageBarHost {}
+    DialogHost {}
 
-        replaceEnter: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 350 }
-        }
-        // The splash stays in place below while the next screen fades in over it.
-        replaceExit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 1; duration: 350 }
-        }
-    }
-
-    Component {
-        id: splashComponent
-        AppStartupSplash {
-            nextScreen: firstScreen
-            onReplaceWith: screen => stack.replace(null, screen === "home" ? homeComponent : welcomeComponent)
-        }
-    }
-    Component {
-        id: welcomeComponent
-        WelcomeScreen {
-            onOpenPharmacistAuth: stack.push(authComponent)
+    // A theme change: the old theme's picture fades out over the new one.
+    WindowSnapshot {
+        id: themeFade
+        anchors.fill: parent
+        z: 2000
+        opacity: 0
+        NumberAnimation on opacity {
+            id: fadeOut
+            running: false
+            from: 1
+            to: 0
+            duration: 200
+            onFinished: themeFade.release()
         }
     }
-    Component {
-        id: homeComponent
-        PharmacistHomeScreen {}
-    }
-    Component {
-        id: authComponent
-        PharmacistAuthScreen {
-            onBack: stack.pop()
+    Connections {
+        target: VantorApp
+        function onThemeModeAboutToChange() {
+            themeFade.capture()
+            fadeOut.restart()
         }
     }
 }

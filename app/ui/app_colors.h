@@ -2,13 +2,19 @@
 // every screen.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 
+class QQmlEngine;
+class QJSEngine;
+
 namespace vantor {
 
-class Palette : public QObject {
+class AppColors : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
   Q_PROPERTY(bool dark READ isDarkMode NOTIFY changed)
   Q_PROPERTY(QColor primary READ primary NOTIFY changed)
   Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
@@ -22,11 +28,23 @@ class Palette : public QObject {
   Q_PROPERTY(QColor primaryTextColor READ primaryTextColor NOTIFY changed)
   Q_PROPERTY(QColor secondaryTextColor READ secondaryTextColor NOTIFY changed)
   Q_PROPERTY(QColor mutedTextColor READ mutedTextColor NOTIFY changed)
+  // Message bars by kind: the theme's own, success, failure, notice, information.
+  Q_PROPERTY(QColor barPlain READ barPlain NOTIFY changed)
+  Q_PROPERTY(QColor barPlainText READ barPlainText NOTIFY changed)
+  Q_PROPERTY(QColor success READ success CONSTANT)
+  Q_PROPERTY(QColor failure READ failure CONSTANT)
+  Q_PROPERTY(QColor notice READ notice CONSTANT)
+  Q_PROPERTY(QColor info READ info CONSTANT)
 
  public:
-  explicit Palette(QObject* parent = nullptr);
+  // The process's colours; QML's `AppColors` singleton.
+  static AppColors& instance();
+  static AppColors* create(QQmlEngine*, QJSEngine*);
 
-  bool isDarkMode() const;
+  // The theme in force changed.
+  void setDark(bool dark);
+
+  bool isDarkMode() const { return dark_; }
   QColor primary() const;
   QColor secondary() const;
   QColor onPrimary() const;
@@ -39,10 +57,20 @@ class Palette : public QObject {
   QColor primaryTextColor() const;
   QColor secondaryTextColor() const;
   QColor mutedTextColor() const;
+  QColor barPlain() const;
+  QColor barPlainText() const;
+  QColor success() const { return QColor(0xFF2E7D32); }
+  QColor failure() const { return QColor(0xFFC62828); }
+  QColor notice() const { return QColor(0xFFEF6C00); }
+  QColor info() const { return QColor(0xFF546E7A); }
   Q_INVOKABLE QColor adaptiveSurfaceColor(const QColor& dark, const QColor& light) const;
 
  signals:
   void changed();
+
+ private:
+  AppColors() = default;
+  bool dark_ = false;
 };
 
 }  // namespace vantor

@@ -3,25 +3,22 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
-import Vantor
+import Vantor.Ui
+import Vantor.Account
 import Vantor.Core
 
 // The screen of a signed-out device.
 Item {
     id: screen
     objectName: "welcomeScreen"
-    signal openPharmacistAuth()
 
-    WelcomeScreenState {
-        id: welcome
-        onNoticeRequested: (text, seconds) => messageBar.show(text, "#EF6C00", seconds)
-    }
+    WelcomeScreenState { id: welcome }
     // The pending notice shows after the first frame.
     Component.onCompleted: Qt.callLater(welcome.showPendingAuthenticationNotice)
 
     Image {
         anchors.fill: parent
-        source: assetsUrl + "assets/welcome_medical_background.png"
+        source: Kit.asset("assets/welcome_medical_background.png")
         fillMode: Image.PreserveAspectCrop
     }
     Rectangle {
@@ -57,7 +54,7 @@ Item {
                 Image {
                     id: logoImage
                     anchors.fill: parent
-                    source: assetsUrl + "assets/app_start_logo.png"
+                    source: Kit.asset("assets/app_start_logo.png")
                     fillMode: Image.PreserveAspectCrop
                     visible: false
                 }
@@ -85,59 +82,10 @@ Item {
                 textFormat: Text.PlainText
             }
 
-            // The language choice: exactly one segment is selected.
-            Rectangle {
+            LanguageChoice {
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: segments.implicitWidth + 8
-                implicitHeight: segments.implicitHeight + 8
-                radius: height / 2
-                color: "#33FFFFFF"
-                border.color: "#66FFFFFF"
-                RowLayout {
-                    id: segments
-                    anchors.centerIn: parent
-                    spacing: 4
-                    Repeater {
-                        // A fixed model: the delegates must outlive a change of language that
-                        // their own click causes.
-                        model: [
-                            { code: "ar", icon: "language" },
-                            { code: "ku", icon: "translate" }
-                        ]
-                        delegate: AbstractButton {
-                            required property var modelData
-                            objectName: "language_" + modelData.code
-                            readonly property bool selected: welcome.languageCode === modelData.code
-                            implicitWidth: segmentRow.implicitWidth + 32
-                            implicitHeight: 40
-                            checkable: true
-                            checked: selected
-                            onClicked: welcome.setLanguage(modelData.code)
-                            background: Rectangle {
-                                radius: height / 2
-                                color: parent.selected ? "white" : "transparent"
-                            }
-                            contentItem: Item {
-                                RowLayout {
-                                    id: segmentRow
-                                    anchors.centerIn: parent
-                                    spacing: 6
-                                    MaterialIcon {
-                                        name: parent.parent.parent.selected ? "check" : modelData.icon
-                                        size: 18
-                                        color: parent.parent.parent.selected ? AppColors.primary : "white"
-                                    }
-                                    Label {
-                                        text: modelData.code === "ar" ? welcome.arabicLabel : welcome.kurdishLabel
-                                        textFormat: Text.PlainText
-                                        font.bold: true
-                                        color: parent.parent.parent.selected ? "#0D47A1" : "white"
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
+                selected: welcome.languageCode
+                onChosen: code => welcome.setLanguage(code)
             }
 
             Pane {
@@ -168,7 +116,7 @@ Item {
                         Layout.preferredHeight: 55
                         highlighted: true
                         Material.background: AppColors.primary
-                        onClicked: screen.openPharmacistAuth()
+                        onClicked: welcome.openPharmacistAuth()
                         contentItem: RowLayout {
                             spacing: 10
                             Item { Layout.fillWidth: true }
@@ -203,7 +151,7 @@ Item {
             contentItem: RowLayout {
                 spacing: 6
                 MaterialIcon { name: "support_agent"; color: "white"; size: 22 }
-                Label { text: welcome.contactLabel; color: "white"; font.bold: true; textFormat: Text.PlainText }
+                Label { text: qsTr("تواصل"); color: "white"; font.bold: true; textFormat: Text.PlainText }
             }
             background: Rectangle { radius: 20; color: "#33FFFFFF"; border.color: "#66FFFFFF" }
         }
@@ -213,21 +161,19 @@ Item {
         id: contactCard
         objectName: "contactCard"
         width: Math.min(screen.width - 64, 420)
-        title: welcome.contactLabel
+        title: qsTr("تواصل")
         Label {
             width: parent.width
-            text: welcome.comingLaterText
+            text: qsTr("هذا القسم متاح في إصدار لاحق.")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
             Button {
-                text: welcome.closeLabel
+                text: qsTr("إغلاق")
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
     }
-
-    MessageBar { id: messageBar }
 }

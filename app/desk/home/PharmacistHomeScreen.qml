@@ -1,15 +1,15 @@
 import QtQuick
 import QtQuick.Controls
-import Vantor
-import Vantor.Core
+import Vantor.Ui
 
 // The pharmacist's dashboard: not part of this build yet; says so.
 Page {
-    WelcomeScreenState { id: texts }
+    objectName: "pharmacistHomeScreen"
+    background: null
     Label {
         anchors.centerIn: parent
         width: parent.width - 64
-        text: texts.comingLaterText
+        text: qsTr("هذا القسم متاح في إصدار لاحق.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Vantor
+import Vantor.Ui
 import Vantor.Core
 
 // The light and dark switch.
@@ -16,10 +16,15 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 0
-        Label { text: tile.title; font.bold: true; textFormat: Text.PlainText }
-        Label { text: tile.subtitle; color: AppColors.secondaryTextColor; textFormat: Text.PlainText }
+        Label { text: qsTr("الوضع الليلي / النهاري"); font.bold: true; textFormat: Text.PlainText }
+        Label {
+            text: tile.dark ? qsTr("الوضع الليلي مفعل") : qsTr("الوضع النهاري مفعل")
+            color: AppColors.secondaryTextColor
+            textFormat: Text.PlainText
+        }
     }
     Switch {
+        objectName: "themeSwitch"
         checked: tile.dark
         onToggled: tile.toggle(checked)
     }

@@ -1,8 +1,8 @@
-// The light and dark switch: its texts follow the theme and the language in force.
+// The light and dark switch.
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QObject>
 
 namespace vantor {
 
@@ -10,17 +10,14 @@ class ThemeModeTileState : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool dark READ dark NOTIFY changed)
-  Q_PROPERTY(QString title READ title NOTIFY changed)
-  Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
 
  public:
   explicit ThemeModeTileState(QObject* parent = nullptr);
 
   bool dark() const;
-  QString title() const;
-  QString subtitle() const;
 
-  // The switch was turned on (dark) or off (light).
+  // The switch was turned on (dark) or off (light): the whole program changes at once and the
+  // choice is stored.
   Q_INVOKABLE void toggle(bool dark);
 
  signals:

@@ -2,37 +2,33 @@
 // first screen (or to the welcome screen when nobody is signed in afterwards).
 #pragma once
 
-#include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-#include <QCoro/QCoroTask>
-#include <QtQml/QQmlParserStatus>
 #include <chrono>
+
+#include "ui/screen_state.h"
 
 namespace vantor {
 
-class AppStartupSplashState : public QObject, public QQmlParserStatus {
+class AppStartupSplashState : public ScreenState {
   Q_OBJECT
   QML_ELEMENT
-  Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QString nextScreen READ nextScreen WRITE setNextScreen NOTIFY nextScreenChanged)
 
  public:
-  using QObject::QObject;
+  using ScreenState::ScreenState;
 
+  // "home" or "welcome".
   QString nextScreen() const { return nextScreen_; }
   void setNextScreen(const QString& screen);
-
-  void classBegin() override {}
-  void componentComplete() override;
 
   // How long the splash stays once the restore has finished.
   static constexpr std::chrono::milliseconds kHoldAfterRestore{1600};
 
  signals:
   void nextScreenChanged();
-  // The splash is done: replace it with this screen ("home" or "welcome").
-  void replaceWith(const QString& screen);
+
+ protected:
+  void start() override;
 
  private:
   QCoro::Task<> continueAfterAuthentication();

@@ -1,9 +1,9 @@
-#include "core/app_startup_splash_state.h"
+#include "core/startup/app_startup_splash_state.h"
 
-#include <QDebug>
-#include <QPointer>
 #include <QCoro/QCoroTimer>
+#include <QDebug>
 
+#include "core/routes.h"
 #include "core/session.h"
 
 namespace vantor {
@@ -14,23 +14,22 @@ void AppStartupSplashState::setNextScreen(const QString& screen) {
   emit nextScreenChanged();
 }
 
-void AppStartupSplashState::componentComplete() { continueAfterAuthentication(); }
+void AppStartupSplashState::start() { launch(continueAfterAuthentication()); }
 
 QCoro::Task<> AppStartupSplashState::continueAfterAuthentication() {
-  QPointer<AppStartupSplashState> self(this);
   try {
-    co_await bootstrapClientAuthentication();
+    co_await guarded(bootstrapClientAuthentication());
   } catch (const std::exception& error) {
     qDebug().noquote() << QStringLiteral("تعذر استعادة جلسة Firebase: ") + QString::fromUtf8(error.what());
   }
-  if (!self) co_return;
   // The restore signs any cached user out first, so somebody is signed in now exactly when the
   // restore succeeded.
   if (!isUserSignedIn()) setNextScreen(QStringLiteral("welcome"));
 
-  co_await QCoro::sleepFor(kHoldAfterRestore);
-  if (!self) co_return;
-  emit replaceWith(nextScreen_);
+  co_await guarded(QCoro::sleepFor(kHoldAfterRestore));
+  kit().navigation()->replaceAll(
+      nextScreen_ == QLatin1String("home") ? routes::pharmacistHome() : routes::welcome(), {},
+      /*fadeIn=*/true);
 }
 
 }  // namespace vantor

@@ -1,18 +1,16 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import Vantor
+import Vantor.Ui
+import Vantor.Account
 import Vantor.Core
 
 // The logo, centred, while the device session is restored.
 Item {
     id: splash
     objectName: "splash"
-    property alias nextScreen: splashState.nextScreen
-    signal replaceWith(string screen)
 
     AppStartupSplashState {
-        id: splashState
-        onReplaceWith: screen => splash.replaceWith(screen)
+        nextScreen: VantorApp.firstScreen
     }
 
     Rectangle {
@@ -32,7 +30,7 @@ Item {
         Image {
             id: logoImage
             anchors.fill: parent
-            source: assetsUrl + "assets/app_start_logo.png"
+            source: Kit.asset("assets/app_start_logo.png")
             fillMode: Image.PreserveAspectCrop
             visible: false
         }

@@ -1,21 +1,22 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Vantor
-import Vantor.Core
+import Vantor.Ui
+import Vantor.Account
 
 // Registration and login: not part of this build yet; says so and leads back.
 Page {
     id: page
-    signal back()
-    WelcomeScreenState { id: texts }
+    objectName: "pharmacistAuthScreen"
+    background: null
 
     header: ToolBar {
         RowLayout {
             anchors.fill: parent
             ToolButton {
+                objectName: "backButton"
                 contentItem: MaterialIcon { name: "arrow_forward"; color: AppColors.bodyText }
-                onClicked: page.back()
+                onClicked: Kit.navigation.pop()
             }
             Item { Layout.fillWidth: true }
         }
@@ -23,7 +24,7 @@ Page {
     Label {
         anchors.centerIn: parent
         width: parent.width - 64
-        text: texts.comingLaterText
+        text: qsTr("هذا القسم متاح في إصدار لاحق.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter

@@ -1,10 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Vantor.Core
+import Vantor.Ui
 
-// A dialog in the program's theme. Popups live in the window's overlay, outside the root view's
-// tree, so they take the theme from here rather than from the screen that opens them.
+// A dialog in the program's theme. Popups live in the window's overlay, outside the page that
+// opens them, so they take the theme from here rather than from that page.
 Dialog {
     Material.theme: AppColors.dark ? Material.Dark : Material.Light
     Material.primary: AppColors.primary

@@ -1,0 +1,66 @@
+#include "core/welcome/welcome_screen_state.h"
+
+#include <QDebug>
+
+#include "core/app_translations.h"
+#include "core/routes.h"
+#include "core/session.h"
+#include "core/vantor_app.h"
+#include "ui/local_store.h"
+
+namespace vantor {
+
+// The welcome screen picks its own four texts by its own language code.
+QString WelcomeScreenState::title() const { return QStringLiteral("Vantor"); }
+
+QString WelcomeScreenState::subtitle() const {
+  return kurdish()
+             ? QStringLiteral(
+                   "بۆ وەرگرتنی داواکارییە نوێکانی دەرمان و ڕاوێژکارییەکان، بچۆ ژوورەوە و دەست بە کاتی کار "
+                   "بکە.")
+             : QStringLiteral(
+                   "سجّل الدخول إلى صيدليتك وابدأ وقت الدوام لاستقبال طلبات العلاج والاستشارات الجديدة.");
+}
+
+QString WelcomeScreenState::cardHeading() const {
+  return kurdish() ? QStringLiteral("هەژماری دەرمانخانەت بەڕێوەببە") : QStringLiteral("إدارة حساب الصيدلية");
+}
+
+QString WelcomeScreenState::pharmacistButton() const {
+  return kurdish() ? QStringLiteral("من دەرمانسازم / دەرمانخانەم هەیە")
+                   : QStringLiteral("أنا صيدلاني / أمتلك صيدلية");
+}
+
+void WelcomeScreenState::start() {
+  const QString stored = services().store->getString(kLanguageKey).value_or(QStringLiteral("ar"));
+  const QString code = stored == QLatin1String("ku") ? stored : QStringLiteral("ar");
+  if (code == languageCode_) return;
+  languageCode_ = code;
+  emit languageCodeChanged();
+}
+
+void WelcomeScreenState::setLanguage(const QString& code) {
+  if (code == languageCode_) return;
+  launch(changeLanguage(code));
+}
+
+QCoro::Task<> WelcomeScreenState::changeLanguage(QString code) {
+  try {
+    co_await guarded(VantorApp::setLanguageCode(code));
+  } catch (const std::exception& error) {
+    // The process-wide language has changed already; only the screen's own texts stay.
+    qDebug().noquote() << "language not stored:" << error.what();
+    co_return;
+  }
+  languageCode_ = code;
+  emit languageCodeChanged();
+}
+
+void WelcomeScreenState::openPharmacistAuth() { kit().navigation()->open(routes::pharmacistAuth()); }
+
+void WelcomeScreenState::showPendingAuthenticationNotice() {
+  const std::optional<QString> notice = takePendingAuthenticationNotice();
+  if (notice && !notice->isEmpty()) showMessage(MessageBars::Kind::Notice, appText(*notice), kNoticeDuration);
+}
+
+}  // namespace vantor

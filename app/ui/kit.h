@@ -1,0 +1,56 @@
+// The screen kit of one QML engine: the services that screens' states reach the outside world
+// through, the navigation, the message bars, the dialogs and the asset folder. The program
+// installs one on its engine at start-up; a test makes one around a test device's services
+// and attaches states to it directly.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include "ui/dialogs.h"
+#include "ui/message_bars.h"
+#include "ui/navigator.h"
+#include "ui/services.h"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace vantor {
+
+class Kit : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(vantor::Navigator* navigation READ navigation CONSTANT)
+  Q_PROPERTY(vantor::MessageBars* messageBars READ messageBars CONSTANT)
+  Q_PROPERTY(vantor::Dialogs* dialogs READ dialogs CONSTANT)
+
+ public:
+  explicit Kit(Services services, QString assetsFolder = {}, QObject* parent = nullptr);
+  ~Kit() override;
+
+  // Makes this the kit of `engine`: QML's `Kit` singleton and every state created by it.
+  void installOn(QQmlEngine& engine);
+  // The kit installed on an engine; null when none is.
+  static Kit* of(const QQmlEngine* engine);
+  static Kit* create(QQmlEngine* engine, QJSEngine*);
+
+  const Services& services() const { return services_; }
+  Navigator* navigation() { return &navigator_; }
+  MessageBars* messageBars() { return &messageBars_; }
+  Dialogs* dialogs() { return &dialogs_; }
+
+  // The address of a file in the asset folder ("assets/app_start_logo.png").
+  Q_INVOKABLE QUrl asset(const QString& path) const;
+
+ private:
+  Services services_;
+  QString assetsFolder_;
+  Navigator navigator_;
+  MessageBars messageBars_;
+  Dialogs dialogs_;
+};
+
+}  // namespace vantor
