@@ -192,6 +192,57 @@ nlohmann::json TestCloud::call(const std::string& name, const nlohmann::json& da
   return outcome.result;
 }
 
+namespace {
+
+nlohmann::json valueAsJson(const google::firestore::v1::Value& value) {
+  using Value = google::firestore::v1::Value;
+  switch (value.value_type_case()) {
+    case Value::kBooleanValue:
+      return value.boolean_value();
+    case Value::kIntegerValue:
+      return value.integer_value();
+    case Value::kDoubleValue:
+      return value.double_value();
+    case Value::kStringValue:
+      return value.string_value();
+    case Value::kBytesValue:
+      return value.bytes_value();
+    case Value::kReferenceValue:
+      return value.reference_value();
+    case Value::kTimestampValue:
+      return nlohmann::json{{"$time", value.timestamp_value().seconds()}};
+    case Value::kGeoPointValue:
+      return nlohmann::json{{"latitude", value.geo_point_value().latitude()},
+                            {"longitude", value.geo_point_value().longitude()}};
+    case Value::kArrayValue: {
+      nlohmann::json array = nlohmann::json::array();
+      for (const auto& element : value.array_value().values()) array.push_back(valueAsJson(element));
+      return array;
+    }
+    case Value::kMapValue: {
+      nlohmann::json map = nlohmann::json::object();
+      for (const auto& [key, element] : value.map_value().fields()) map[key] = valueAsJson(element);
+      return map;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> TestCloud::document(const std::string& path) {
+  google::firestore::v1::GetDocumentRequest request;
+  request.set_name(std::string("projects/") + kProject + "/databases/(default)/documents/" + path);
+  google::firestore::v1::Document document;
+  const grpc::Status status = cloud_->database().GetDocument(request, &document);
+  if (status.error_code() == grpc::StatusCode::NOT_FOUND) return std::nullopt;
+  if (!status.ok()) throw std::runtime_error("reading " + path + " failed: " + status.error_message());
+  nlohmann::json fields = nlohmann::json::object();
+  for (const auto& [key, value] : document.fields()) fields[key] = valueAsJson(value);
+  return fields;
+}
+
 TestCloud::Pharmacy TestCloud::registerPharmacy(TestDevice& device, const PharmacySeed& seed) {
   const QString deviceId = device.deviceId();
   const nlohmann::json profile = {

@@ -197,6 +197,11 @@ class TestCloud {
   // Calls one function as a caller with no token (or as `uid`'s pharmacist session).
   nlohmann::json call(const std::string& name, const nlohmann::json& data, const std::string& uid = {});
 
+  // A document as the server holds it, whatever the access rules say ("orders/o1/responses/p1"):
+  // its fields as JSON, time stamps as {"$time": seconds}, references as their path; nothing
+  // when it does not exist.
+  std::optional<nlohmann::json> document(const std::string& path);
+
  private:
   void start();
 
