@@ -65,7 +65,8 @@ DocumentUpdate handedToCourierUpdate(const firestore::DocumentReference& order, 
 CourierNotice courierNoticeFor(const OrderDocument& order, const QVariantMap& profile);
 
 // The selected order's main action: handed to the courier in delivery mode, dispensed at the
-// counter otherwise. Goes to the order's own reference.
+// counter otherwise. Goes to the order's own reference (an order read from its data map alone
+// has none, and the write then fails with "invalid-argument").
 DocumentUpdate dispensingActionUpdate(const OrderDocument& order, const QVariantMap& profile,
                                       const QDateTime& at);
 
