@@ -243,6 +243,19 @@ std::optional<nlohmann::json> TestCloud::document(const std::string& path) {
   return fields;
 }
 
+nlohmann::json TestCloud::call(const std::string& name, const nlohmann::json& data, const Pharmacy& as) {
+  cloud::functions::CallerIdentity caller;
+  caller.peer = "test";
+  caller.uid = as.pharmacistId.toStdString();
+  caller.role = "pharmacist";
+  caller.profile_id = caller.uid;
+  caller.device_id = as.deviceId.toStdString();
+  const auto outcome = functions_->Call(name, data, caller);
+  if (!outcome.ok)
+    throw std::runtime_error(name + " failed: " + outcome.error.status + " " + outcome.error.message);
+  return outcome.result;
+}
+
 TestCloud::Pharmacy TestCloud::registerPharmacy(TestDevice& device, const PharmacySeed& seed) {
   const QString deviceId = device.deviceId();
   const nlohmann::json profile = {

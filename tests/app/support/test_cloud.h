@@ -196,6 +196,9 @@ class TestCloud {
 
   // Calls one function as a caller with no token (or as `uid`'s pharmacist session).
   nlohmann::json call(const std::string& name, const nlohmann::json& data, const std::string& uid = {});
+  // Calls one function as the pharmacy's session on the device it was registered on (the
+  // functions that act for a pharmacy check the session's device).
+  nlohmann::json call(const std::string& name, const nlohmann::json& data, const Pharmacy& as);
 
   // A document as the server holds it, whatever the access rules say ("orders/o1/responses/p1"):
   // its fields as JSON, time stamps as {"$time": seconds}, references as their path; nothing

@@ -1,0 +1,45 @@
+// The patient's contact for one order (`orders/{orderId}/private/contact`), which the program
+// reads only for orders that patients selected for this pharmacy and never writes.
+//
+// Every text here is the patient's own, handed over raw: views show it with
+// `textFormat: Text.PlainText`, never in QML's default format, which would render markup.
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "vantor/firestore/firestore.h"
+
+namespace vantor {
+
+struct OrderPrivateContact {
+  // Each the field's text form (an age stored as a number gives its digits); none when the
+  // field is absent or holds no text.
+  std::optional<QString> patientName;
+  std::optional<QString> patientAge;
+  std::optional<QString> patientPhone;
+  std::optional<QString> patientGovernorate;
+  std::optional<QString> patientAddress;
+  // The delivery note, trimmed; empty when absent or blank (and then not shown).
+  QString deliveryNote;
+
+  static OrderPrivateContact fromData(const QVariantMap& data);
+  // A missing document gives a contact without any field.
+  static OrderPrivateContact fromSnapshot(const firestore::DocumentSnapshot& snapshot);
+
+  bool isEmpty() const {
+    return !patientName && !patientAge && !patientPhone && !patientGovernorate && !patientAddress &&
+           deliveryNote.isEmpty();
+  }
+  // The number a treatment recommendation goes to: the phone, trimmed; empty when there is none.
+  QString whatsAppPhone() const { return patientPhone ? patientPhone->trimmed() : QString(); }
+  // The governorate line of a selected order: the patient's governorate, else the order's
+  // `order_governorate`; none when both are absent.
+  std::optional<QString> governorateOr(const std::optional<QString>& orderGovernorate) const {
+    return patientGovernorate ? patientGovernorate : orderGovernorate;
+  }
+};
+
+}  // namespace vantor
