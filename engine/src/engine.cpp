@@ -13,7 +13,6 @@
 #include <iostream>
 
 #include "engine_internal.h"
-#include "test_driver.h"
 #include "vantor/plugin_registrar.h"
 
 namespace {
@@ -106,7 +105,6 @@ bool VantorEngineState::start(int width, int height) {
   const qreal ratio = view->devicePixelRatio() > 0 ? view->devicePixelRatio() : 1.0;
   view->resize(qRound(width / ratio), qRound(height / ratio));
   viewHandle.window = view.get();
-  TestDriver::startIfRequested(view.get());
 
   // The module runs once the host has registered its plug-ins and returned to the event loop.
   QTimer::singleShot(0, taskContext.get(), [this, entry] {

@@ -5,8 +5,10 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 
 class VirtualDisplay:
@@ -39,25 +41,41 @@ class Program:
             "XDG_RUNTIME_DIR": home,
             "QSG_RENDER_LOOP": "basic",
             "VANTOR_TEST_DRIVER": self.socket_path,
+            # The driver lives in a library of the tests, loaded into the program.
+            "LD_PRELOAD": os.environ["VANTOR_TEST_DRIVER_LIBRARY"],
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(extra_env or {})
+        # The program's output goes to a file: a pipe nobody reads could fill up and stop it.
+        Program.runs += 1
+        self.log_path = os.path.join(home, f"vantor-{Program.runs}.log")
+        self.log = open(self.log_path, "w")
         self.process = subprocess.Popen([os.path.join(stage, "vantor")], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdout=self.log, stderr=subprocess.STDOUT)
         self.connection = None
+
+    runs = 0
+
+    def output(self):
+        """What the program wrote to its standard output and error so far."""
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def connect(self, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("vantor ended early: " + self.process.stderr.read())
+                raise RuntimeError("vantor ended early: " + self.output())
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
-                self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.connection.connect(self.socket_path)
-                self.reader = self.connection.makefile("r", encoding="utf-8")
-                return
+                connection.connect(self.socket_path)
             except OSError:
+                connection.close()
                 time.sleep(0.1)
+                continue
+            self.connection = connection
+            self.reader = connection.makefile("r", encoding="utf-8")
+            return
         raise TimeoutError("the test driver did not answer")
 
     def command(self, line):
@@ -101,11 +119,25 @@ class Program:
 
     def wait(self, timeout=30):
         try:
-            out, err = self.process.communicate(timeout=timeout)
+            self.process.wait(timeout=timeout)
         finally:
             if self.connection:
+                self.reader.close()
                 self.connection.close()
-        return self.process.returncode, err
+                self.connection = None
+            self.log.close()
+        return self.process.returncode, self.output()
+
+    def kill(self):
+        """Ends the program if it still runs (after a failed test)."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        if self.connection:
+            self.reader.close()
+            self.connection.close()
+            self.connection = None
+        self.log.close()
 
 
 def copy_stage(stage, destination, leave_out=()):
@@ -118,3 +150,45 @@ def copy_stage(stage, destination, leave_out=()):
 
 def temporary_home():
     return tempfile.mkdtemp(prefix="vantor-e2e-")
+
+
+class ProgramTest(unittest.TestCase):
+    """A test case that starts the real program: one virtual display per class, a fresh home per
+    test, and every program it started ended afterwards (with its output shown when the test
+    failed)."""
+
+    stage = os.environ.get("VANTOR_STAGE", "")
+    shots = os.environ.get("VANTOR_SHOTS")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def setUp(self):
+        self.home = temporary_home()
+        self.programs = []
+
+    def tearDown(self):
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not outcome.success
+        for program in self.programs:
+            program.kill()
+            if failed:
+                print(f"\n--- output of {program.log_path} ---\n{program.output()}", file=sys.stderr)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, stage=None, connect=True, extra_env=None):
+        program = Program(stage or self.stage, self.display.display, self.home, extra_env)
+        self.programs.append(program)
+        if connect:
+            program.connect()
+        return program
+
+    def shot(self, program, name):
+        if self.shots:
+            os.makedirs(self.shots, exist_ok=True)
+            program.command("grab " + os.path.join(self.shots, name + ".png"))

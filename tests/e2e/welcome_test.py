@@ -2,7 +2,6 @@
 choices kept across a restart, and the exit codes."""
 import json
 import os
-import shutil
 import unittest
 import urllib.error
 import urllib.request
@@ -10,38 +9,13 @@ import urllib.request
 import driver
 
 STAGE = os.environ["VANTOR_STAGE"]
-SHOTS = os.environ.get("VANTOR_SHOTS")
 API_KEY = os.environ.get("VANTOR_API_KEY", "")
 
 ARABIC_SUBTITLE = "سجّل الدخول إلى صيدليتك وابدأ وقت الدوام لاستقبال طلبات العلاج والاستشارات الجديدة."
 KURDISH_SUBTITLE = "بۆ وەرگرتنی داواکارییە نوێکانی دەرمان و ڕاوێژکارییەکان، بچۆ ژوورەوە و دەست بە کاتی کار بکە."
 
 
-class WelcomeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = driver.VirtualDisplay()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-
-    def setUp(self):
-        self.home = driver.temporary_home()
-
-    def tearDown(self):
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def start(self, stage=STAGE):
-        program = driver.Program(stage, self.display.display, self.home)
-        program.connect()
-        return program
-
-    def shot(self, program, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            program.command("grab " + os.path.join(SHOTS, name + ".png"))
-
+class WelcomeTest(driver.ProgramTest):
     def test_language_and_theme_are_kept_across_a_restart(self):
         program = self.start()
         # The splash hands over to the welcome screen: nobody is signed in on a fresh device.
@@ -95,6 +69,18 @@ class WelcomeTest(unittest.TestCase):
         code, err = program.close()
         self.assertEqual(code, 0, err)
 
+    def test_the_pharmacist_button_leads_to_the_account_page_and_back(self):
+        program = self.start()
+        program.wait_for_screen("welcomeScreen")
+        program.command("click pharmacistButton")
+        program.wait_for_screen("pharmacistAuthScreen")
+        self.assertEqual(program.evaluate("stack.depth"), 2)
+        program.command("click backButton")
+        program.wait_for_screen("welcomeScreen")
+        self.assertEqual(program.evaluate("stack.depth"), 1)
+        code, err = program.close()
+        self.assertEqual(code, 0, err)
+
     def test_a_corrupt_store_starts_with_the_defaults(self):
         folder = os.path.join(self.home, "data", "Vantor Health", "vantor")
         os.makedirs(folder)
@@ -111,7 +97,7 @@ class WelcomeTest(unittest.TestCase):
             with self.subTest(missing=missing):
                 stage = driver.copy_stage(STAGE, os.path.join(self.home, "stage-" + os.path.basename(missing)),
                                           leave_out={missing})
-                program = driver.Program(stage, self.display.display, self.home)
+                program = self.start(stage, connect=False)
                 code, err = program.wait()
                 self.assertEqual(code, 1)
                 self.assertIn(os.path.join(stage, missing), err)

@@ -1,0 +1,133 @@
+// The end-to-end tests' hands and eyes inside the real program. The tests load this library
+// into the program with LD_PRELOAD (the program itself carries no test code); when
+// VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
+// click and grab the view's items by their object names, enter text, evaluate an expression in
+// the root view's context, and close the top-level window.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <iostream>
+
+namespace {
+
+QQuickView* findView() {
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    if (auto* view = qobject_cast<QQuickView*>(window)) return view;
+  }
+  return nullptr;
+}
+
+QQuickItem* findVisibleItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name && root->isVisible()) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findVisibleItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* findItem(QQuickView* view, const QString& name) {
+  // Popups (dialogs) live in the window's overlay, beside the root view.
+  return findVisibleItem(view->contentItem(), name);
+}
+
+QByteArray answer(bool ok, const QJsonObject& body) {
+  QJsonObject reply = body;
+  reply["ok"] = ok;
+  return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray failure(const QString& message) { return answer(false, {{"error", message}}); }
+
+QByteArray handle(const QByteArray& line) {
+  QQuickView* view = findView();
+  if (!view) return failure("the view is not there yet");
+  const int space = line.indexOf(' ');
+  const QByteArray command = space < 0 ? line : line.left(space);
+  const QString argument = space < 0 ? QString() : QString::fromUtf8(line.mid(space + 1));
+
+  if (command == "find" || command == "click") {
+    QQuickItem* item = findItem(view, argument);
+    if (!item) return answer(true, {{"found", false}});
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (command == "click") {
+      // Through the window system's input path, as a real click arrives.
+      QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    return answer(true, {{"found", true},
+                         {"text", item->property("text").toString()},
+                         {"enabled", item->isEnabled()},
+                         {"x", centre.x()},
+                         {"y", centre.y()}});
+  }
+  if (command == "type") {
+    // "type <objectName> <text>": focuses the item and types the text as keystrokes.
+    const int gap = argument.indexOf(' ');
+    const QString name = gap < 0 ? argument : argument.left(gap);
+    const QString text = gap < 0 ? QString() : argument.mid(gap + 1);
+    QQuickItem* item = findItem(view, name);
+    if (!item) return failure("no visible item " + name);
+    item->forceActiveFocus();
+    // As an input method commits text, so that any script arrives whole.
+    QInputMethodEvent input;
+    input.setCommitString(text);
+    QCoreApplication::sendEvent(item, &input);
+    return answer(true, {{"text", item->property("text").toString()}});
+  }
+  if (command == "eval") {
+    QObject* root = view->rootObject();
+    if (!root) return failure("no root view");
+    QQmlExpression expression(view->engine()->contextForObject(root), root, argument);
+    const QVariant value = expression.evaluate();
+    if (expression.hasError()) return failure(expression.error().toString());
+    return answer(true, {{"value", QJsonValue::fromVariant(value)}});
+  }
+  if (command == "grab") {
+    if (!view->grabWindow().save(argument)) return failure("cannot save " + argument);
+    return answer(true, {});
+  }
+  if (command == "close") {
+    QWindow* top = view;
+    while (top->parent()) top = top->parent();
+    QMetaObject::invokeMethod(top, &QWindow::close, Qt::QueuedConnection);
+    return answer(true, {});
+  }
+  return failure("unknown command");
+}
+
+void startDriver() {
+  const QString path = qEnvironmentVariable("VANTOR_TEST_DRIVER");
+  if (path.isEmpty()) return;
+  auto* server = new QLocalServer(QCoreApplication::instance());
+  QLocalServer::removeServer(path);
+  if (!server->listen(path)) {
+    std::cerr << "test driver: cannot listen on " << path.toStdString() << "\n";
+    return;
+  }
+  QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+        while (socket->canReadLine()) {
+          socket->write(handle(socket->readLine().trimmed()));
+          socket->flush();
+        }
+      });
+    }
+  });
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startDriver)
