@@ -1,5 +1,6 @@
 #include "core/app_main.h"
 
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -37,6 +38,7 @@ QCoro::Task<> appMain(engine::ModuleHost& host) {
   bindToolkit(host);
   Services services = co_await initializeBackend(host);
 
+  LocalStore::setInstancePath(QDir(host.dataFolder()).filePath(QStringLiteral("settings.json")));
   LocalStore& store = LocalStore::instance();
   services.store = &store;
   VantorApp& app = VantorApp::instance();

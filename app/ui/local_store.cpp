@@ -9,10 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <memory>
 
-#include "vantor/build_settings.h"
 
 namespace vantor {
 namespace {
@@ -33,17 +31,9 @@ std::unique_ptr<LocalStore>& instanceSlot() {
 
 LocalStore::LocalStore(QString filePath) : filePath_(std::move(filePath)) { load(); }
 
-QString LocalStore::defaultFolder() {
-  // The generic data location is the per-user application-data folder (~/.local/share on Linux);
-  // the maker's company and product names name our folder inside it.
-  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return QDir(base).filePath(QString::fromUtf8(settings::kCompanyName) + QLatin1Char('/') +
-                             QString::fromUtf8(settings::kProductName));
-}
-
 LocalStore& LocalStore::instance() {
   auto& slot = instanceSlot();
-  if (!slot) slot = std::make_unique<LocalStore>(QDir(defaultFolder()).filePath("settings.json"));
+  if (!slot) qFatal("the program's local store was not opened (LocalStore::setInstancePath)");
   return *slot;
 }
 

@@ -24,12 +24,10 @@ class LocalStore {
   // debug console; a corrupt file is kept aside so nothing is lost that can be kept).
   explicit LocalStore(QString filePath);
 
-  // The process-wide store in the per-user data folder, opened on first use.
+  // The program's store, once start-up has opened it in the per-user data folder.
   static LocalStore& instance();
-  // Replaces the process-wide store (tests and the embedded start-up path).
+  // Opens the program's store (start-up, and tests).
   static void setInstancePath(const QString& filePath);
-  // <per-user data folder>/<company>/<product>/, created on demand.
-  static QString defaultFolder();
 
   std::optional<QString> getString(const QString& key) const;
   std::optional<bool> getBool(const QString& key) const;

@@ -141,11 +141,15 @@ VantorEngineRef VantorEngineCreate(const VantorEngineProperties* properties) {
   require(engine->moduleFile, false, "application module");
   if (!complete) return nullptr;
 
-  const QString company = QCoreApplication::organizationName();
-  const QString product = QCoreApplication::applicationName();
-  engine->dataFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                           .filePath(company + '/' + product)
-                           .toStdString();
+  if (properties->data_folder && *properties->data_folder) {
+    engine->dataFolderPath = properties->data_folder;
+  } else {
+    const QString company = QCoreApplication::organizationName();
+    const QString product = QCoreApplication::applicationName();
+    engine->dataFolderPath = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                             .filePath(company + '/' + product)
+                             .toStdString();
+  }
   return engine.release();
 }
 
@@ -239,13 +243,32 @@ void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char
   registrar->release = release;
 }
 
-void VantorPluginRegistrarPostTask(VantorPluginRegistrarRef registrar, VantorVoidCallback task, void* user_data) {
-  if (!registrar || !task) return;
-  registrar->engine->postTask([task, user_data] { task(user_data); });
+void VantorPluginRegistrarPostTask(VantorPluginRegistrarRef registrar, VantorVoidCallback task,
+                                   VantorVoidCallback release, void* user_data) {
+  // Runs the task, or releases its data when the posted closure is destroyed without running.
+  struct Posted {
+    Posted(VantorVoidCallback task, VantorVoidCallback release, void* data) : task(task), release(release), data(data) {}
+    Posted(const Posted&) = delete;
+    Posted& operator=(const Posted&) = delete;
+    ~Posted() {
+      if (!done && release) release(data);
+    }
+    VantorVoidCallback task;
+    VantorVoidCallback release;
+    void* data;
+    bool done = false;
+  };
+  if (!task) return;
+  auto posted = std::make_shared<Posted>(task, release, user_data);
+  if (!registrar) return;  // released here
+  registrar->engine->postTask([posted] {
+    posted->done = true;
+    posted->task(posted->data);
+  });
 }
 
 const char* VantorPluginRegistrarDataFolder(VantorPluginRegistrarRef registrar) {
-  return registrar ? registrar->engine->dataFolder.c_str() : "";
+  return registrar ? registrar->engine->dataFolderPath.c_str() : "";
 }
 
 }  // extern "C"

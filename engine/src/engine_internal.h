@@ -32,7 +32,7 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   std::vector<std::string> arguments;
 
   std::vector<std::unique_ptr<VantorPluginRegistrarState>> registrars;
-  std::string dataFolder;
+  std::string dataFolderPath;
 
   VantorVoidCallback nextFrameCallback = nullptr;
   void* nextFrameUserData = nullptr;
@@ -55,6 +55,7 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   QQuickWindow& window() override;
   bool setRootView(const QUrl& url) override;
   QString assetsPath() const override { return assetsDir; }
+  QString dataFolder() const override { return QString::fromStdString(dataFolderPath); }
   void* pluginInterface(const char* pluginName, const char* interfaceId) const override;
   void postTask(std::function<void()> task) override;
 };

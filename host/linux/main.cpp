@@ -26,16 +26,20 @@ int main(int argc, char** argv) {
   QGuiApplication::setApplicationVersion(QString::fromUtf8(vantor::settings::kVersionText));
   QGuiApplication::setDesktopFileName(QStringLiteral("vantor"));
 
+  // The per-user data folder, worked out here once: the engine hands it to the module and the
+  // plug-ins, and the embedded local cloud keeps its data inside it.
+  const QString dataFolder =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+          .filePath(QGuiApplication::organizationName() + '/' + QGuiApplication::applicationName());
+  const std::string dataFolderUtf8 = dataFolder.toStdString();
+
   VantorEngineProperties project{};
   project.assets_path = "data/vantor_assets";
   project.icu_data_path = "data/icudtl.dat";
   project.module_path = "data/app.so";
   project.entrypoint_argc = static_cast<int>(argumentPointers.size());
   project.entrypoint_argv = argumentPointers.data();
-
-  const QString dataFolder =
-      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-          .filePath(QGuiApplication::organizationName() + '/' + QGuiApplication::applicationName());
+  project.data_folder = dataFolderUtf8.c_str();
   // Outlives the window: the program's last calls reach it while the window closes.
   const auto cloud = EmbeddedCloud::startIfNeeded(dataFolder);
 

@@ -3,6 +3,7 @@
 #include "vantor/backend/async.h"
 #include "vantor/backend/backend_error.h"
 #include "vantor/backend/core.h"
+#include "vantor/plugin_registrar.h"
 
 namespace vantor::backend {
 namespace {
@@ -32,8 +33,5 @@ class FirebaseCore final : public FirebaseCoreApi {
 }  // namespace vantor::backend
 
 extern "C" void FirebaseCorePluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
-  using vantor::backend::FirebaseCoreApi;
-  VantorPluginRegistrarPublish(registrar, FirebaseCoreApi::kInterfaceId,
-                               static_cast<FirebaseCoreApi*>(new vantor::backend::FirebaseCore()),
-                               [](void* published) { delete static_cast<FirebaseCoreApi*>(published); });
+  vantor::engine::publish<vantor::backend::FirebaseCoreApi>(registrar, new vantor::backend::FirebaseCore());
 }

@@ -3,13 +3,13 @@
 #include "src/firebase_storage.h"
 #include "vantor/build_settings.h"
 #include "vantor/firebase_auth_instance.h"
+#include "vantor/plugin_registrar.h"
 
 extern "C" void FirebaseStoragePluginRegisterWithRegistrar(VantorPluginRegistrarRef registrar) {
   using namespace vantor::backend;
   StorageConfig config{QString::fromUtf8(vantor::settings::kFirebaseStorageBucket),
                        QString::fromUtf8(vantor::settings::kHttpEndpoint),
                        QString::fromUtf8(vantor::settings::functionsBaseUrl)};
-  auto* storage = new FirebaseStorage(config, UiThread(registrar), registeredFirebaseAuth());
-  VantorPluginRegistrarPublish(registrar, FirebaseStorageApi::kInterfaceId, static_cast<FirebaseStorageApi*>(storage),
-                               [](void* published) { delete static_cast<FirebaseStorageApi*>(published); });
+  vantor::engine::publish<FirebaseStorageApi>(registrar,
+                                              new FirebaseStorage(config, UiThread(registrar), registeredFirebaseAuth()));
 }

@@ -4,16 +4,8 @@
 #include "unavailable_local_auth.h"
 #include "vantor/plugin_registrar.h"
 
-namespace {
-
-void releaseLocalAuth(void* instance) { delete static_cast<vantor::local_auth::LocalAuth*>(instance); }
-
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) void LocalAuthPluginRegisterWithRegistrar(
     VantorPluginRegistrarRef registrar) {
   if (!registrar) return;
-  vantor::local_auth::LocalAuth* localAuth = new vantor::local_auth::UnavailableLocalAuth();
-  VantorPluginRegistrarPublish(registrar, vantor::local_auth::LocalAuth::kInterfaceId, localAuth,
-                               releaseLocalAuth);
+  vantor::engine::publish<vantor::local_auth::LocalAuth>(registrar, new vantor::local_auth::UnavailableLocalAuth());
 }

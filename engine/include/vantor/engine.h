@@ -53,6 +53,10 @@ typedef struct {
   const char* entrypoint;               // null: the module's default entry
   int entrypoint_argc;                  // arguments handed to the module's entry, UTF-8
   const char** entrypoint_argv;
+  // The per-user data folder (UTF-8) that the module and the plug-ins keep their files in, as
+  // the host worked it out; null: the engine works it out from the application's company and
+  // product names.
+  const char* data_folder;
 } VantorEngineProperties;
 
 // A top-level window message offered to the view before the host handles it.

@@ -25,6 +25,9 @@ class ModuleHost {
   // The asset folder inside `data` (pictures and fonts).
   virtual QString assetsPath() const = 0;
 
+  // The per-user data folder the module keeps its files in (the local store's file).
+  virtual QString dataFolder() const = 0;
+
   // The interface that a plug-in published under its name, or null when the plug-in is not
   // registered or published another interface.
   virtual void* pluginInterface(const char* pluginName, const char* interfaceId) const = 0;

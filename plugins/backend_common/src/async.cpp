@@ -21,14 +21,7 @@ void UiThread::shutdown() const {
 
 UiThread::UiThread(VantorPluginRegistrarRef registrar)
     : UiThread([registrar](std::function<void()> task) {
-        auto* heap = new std::function<void()>(std::move(task));
-        VantorPluginRegistrarPostTask(
-            registrar,
-            [](void* data) {
-              std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
-              (*owned)();
-            },
-            heap);
+        vantor::engine::postTask(registrar, std::move(task));
       }) {}
 
 QThreadPool& backendWorkers() {

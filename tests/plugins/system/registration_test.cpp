@@ -13,6 +13,7 @@
 #include "vantor/geolocator/geolocator.h"
 #include "vantor/local_auth/local_auth.h"
 #include "vantor/module.h"
+#include "vantor/plugin_registrar.h"
 #include "vantor/url_launcher/url_launcher.h"
 
 namespace {
@@ -86,6 +87,36 @@ TEST_F(PluginRegistration, TheModuleFindsEachSystemPluginByNameAndInterface) {
   auto failure = failureOf<vantor::file_picker::FilePickerError>(camera);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->code(), vantor::file_picker::FilePickerError::Code::CameraUnavailable);
+}
+
+// Work posted to the UI thread runs once, or is released when the engine goes first, and the
+// module and the plug-ins find the data folder the host handed the engine.
+TEST_F(PluginRegistration, PostedTasksRunOrAreReleasedAndTheDataFolderIsHandedDown) {
+  const QDir root(dir_.path());
+  const std::string folder = root.filePath("per-user").toStdString();
+  VantorEngineProperties properties{assets_.c_str(), icuData_.c_str(), TEST_MODULE_PATH, nullptr, 0, nullptr,
+                                    folder.c_str()};
+  VantorEngineRef engine = VantorEngineCreate(&properties);
+  ASSERT_NE(engine, nullptr);
+  VantorPluginRegistrarRef registrar = VantorEngineGetPluginRegistrar(engine, "url_launcher");
+  EXPECT_EQ(std::string(VantorPluginRegistrarDataFolder(registrar)), folder);
+
+  struct Counts {
+    int ran = 0;
+    int released = 0;
+  } counts;
+  const auto run = [](void* data) { ++static_cast<Counts*>(data)->ran; };
+  const auto release = [](void* data) { ++static_cast<Counts*>(data)->released; };
+  VantorPluginRegistrarPostTask(registrar, run, release, &counts);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counts.ran == 1; }, 5000));
+  EXPECT_EQ(counts.released, 0);
+
+  // Still queued when the engine goes: released, never run.
+  VantorPluginRegistrarPostTask(registrar, run, release, &counts);
+  VantorEngineDestroy(engine);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counts.ran, 1);
+  EXPECT_EQ(counts.released, 1);
 }
 
 }  // namespace

@@ -297,7 +297,8 @@ void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char
   Log("publish " + registrar->name + " " + interface_id);
 }
 
-void VantorPluginRegistrarPostTask(VantorPluginRegistrarRef /*registrar*/, VantorVoidCallback task, void* user_data) {
+void VantorPluginRegistrarPostTask(VantorPluginRegistrarRef /*registrar*/, VantorVoidCallback task,
+                                   VantorVoidCallback /*release*/, void* user_data) {
   task(user_data);
 }
 
