@@ -20,7 +20,12 @@ namespace vantor {
 namespace session_detail {
 
 QString failureDescription(const std::exception_ptr& failure) {
-  return withFailure(asModuleFailure(failure), [](const std::exception& e) { return failureText(e); });
+  return withFailure(asModuleFailure(failure), [](const std::exception& e) {
+    // The exception's own text names only its type.
+    if (const auto* client = dynamic_cast<const VantorClientException*>(&e))
+      return client->code() + QStringLiteral(": ") + client->message();
+    return failureText(e);
+  });
 }
 
 QCoro::Task<> signOut(backend::FirebaseAuthApi& auth) {

@@ -197,6 +197,10 @@ class TestCloud {
   // Calls one function as a caller with no token (or as `uid`'s pharmacist session).
   nlohmann::json call(const std::string& name, const nlohmann::json& data, const std::string& uid = {});
 
+  // A custom token for `uid` carrying `claims`, as the functions mint them (for sign-ins the
+  // functions would never hand out: other roles, missing claims).
+  QString mintCustomToken(const QString& uid, const nlohmann::json& claims);
+
  private:
   void start();
 
