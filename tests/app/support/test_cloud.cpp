@@ -256,6 +256,10 @@ nlohmann::json TestCloud::call(const std::string& name, const nlohmann::json& da
   return outcome.result;
 }
 
+QString TestCloud::mintCustomToken(const QString& uid, const nlohmann::json& claims) {
+  return QString::fromStdString(toolTokens_->MintCustomToken(uid.toStdString(), claims));
+}
+
 TestCloud::Pharmacy TestCloud::registerPharmacy(TestDevice& device, const PharmacySeed& seed) {
   const QString deviceId = device.deviceId();
   const nlohmann::json profile = {

@@ -205,6 +205,10 @@ class TestCloud {
   // when it does not exist.
   std::optional<nlohmann::json> document(const std::string& path);
 
+  // A custom token for `uid` carrying `claims`, as the functions mint them (for sign-ins the
+  // functions would never hand out: other roles, missing claims).
+  QString mintCustomToken(const QString& uid, const nlohmann::json& claims);
+
  private:
   void start();
 
