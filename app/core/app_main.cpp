@@ -7,6 +7,9 @@
 #include <QQuickStyle>
 
 #include "core/backend.h"
+#include "core/notify/analytics.h"
+#include "core/notify/desktop_notifications.h"
+#include "core/notify/system_desktop_alerts.h"
 #include "core/routes.h"
 #include "core/vantor_app.h"
 #include "core/view_texts.h"
@@ -37,6 +40,9 @@ QString chooseFirstScreen(const QString& storedPharmacistUid) {
 QCoro::Task<> appMain(engine::ModuleHost& host) {
   bindToolkit(host);
   Services services = co_await initializeBackend(host);
+  // Reports its own failures; never stops the start.
+  co_await initializeDesktopNotifications();
+  services.alerts = new SystemDesktopAlerts();  // lives for the whole process, as the notifications do
 
   LocalStore::setInstancePath(QDir(host.dataFolder()).filePath(QStringLiteral("settings.json")));
   LocalStore& store = LocalStore::instance();
@@ -54,6 +60,8 @@ QCoro::Task<> appMain(engine::ModuleHost& host) {
 
   auto* kit = new Kit(services, host.assetsPath(), &host.qmlEngine());
   kit->installOn(host.qmlEngine());
+  // Every named page that becomes the current one is reported as a screen view.
+  QObject::connect(kit->navigation(), &Navigator::routeShown, kit, [](const QString& name) { reportScreenView(name); });
   if (!host.setRootView(QUrl(QStringLiteral("qrc:/Vantor/qml/Main.qml")))) {
     throw std::runtime_error("the root view could not be loaded");
   }

@@ -37,7 +37,7 @@ class Kit : public QObject {
   static Kit* of(const QQmlEngine* engine);
   static Kit* create(QQmlEngine* engine, QJSEngine*);
 
-  const Services& services() const { return services_; }
+  Services& services() { return services_; }
   Navigator* navigation() { return &navigator_; }
   MessageBars* messageBars() { return &messageBars_; }
   Dialogs* dialogs() { return &dialogs_; }

@@ -43,7 +43,7 @@ class ScreenState : public QObject, public QQmlParserStatus {
   bool attached() const { return kit_ != nullptr; }
 
   Kit& kit() const;
-  const Services& services() const { return kit().services(); }
+  Services& services() const { return kit().services(); }
 
   void classBegin() override;
   void componentComplete() override;

@@ -4,7 +4,8 @@
 #include <QDebug>
 
 #include "core/routes.h"
-#include "core/session.h"
+#include "core/session/device_session.h"
+#include "core/session/session_restore.h"
 
 namespace vantor {
 
@@ -18,13 +19,13 @@ void AppStartupSplashState::start() { launch(continueAfterAuthentication()); }
 
 QCoro::Task<> AppStartupSplashState::continueAfterAuthentication() {
   try {
-    co_await guarded(bootstrapClientAuthentication());
+    co_await guarded(bootstrapClientAuthentication(services()));
   } catch (const std::exception& error) {
     qDebug().noquote() << QStringLiteral("تعذر استعادة جلسة Firebase: ") + QString::fromUtf8(error.what());
   }
   // The restore signs any cached user out first, so somebody is signed in now exactly when the
   // restore succeeded.
-  if (!isUserSignedIn()) setNextScreen(QStringLiteral("welcome"));
+  if (!isUserSignedIn(services())) setNextScreen(QStringLiteral("welcome"));
 
   co_await guarded(QCoro::sleepFor(kHoldAfterRestore));
   kit().navigation()->replaceAll(

@@ -4,7 +4,7 @@
 
 #include "core/app_translations.h"
 #include "core/routes.h"
-#include "core/session.h"
+#include "core/session/session_restore.h"
 #include "core/vantor_app.h"
 #include "ui/local_store.h"
 
