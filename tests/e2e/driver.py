@@ -28,6 +28,56 @@ class VirtualDisplay:
         self.process.wait(10)
 
 
+class Cloud:
+    """`vantor-cloud serve` on the program's own loopback endpoints (the build's settings), with
+    a fresh data folder, and the patient and admin tool aimed at it."""
+
+    FUNCTIONS = "http://127.0.0.1:47081/vantor-local/me-central1"
+
+    def __init__(self, stage, home):
+        self.binary = os.path.join(stage, "vantor-cloud")
+        self.data = os.path.join(home, "cloud")
+        self.log_path = os.path.join(home, "vantor-cloud.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([self.binary, "serve", "--data", self.data],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        # It says its two addresses once everything, the functions included, is served.
+        deadline = time.monotonic() + 30
+        while len(self.output().splitlines()) < 2 or not (_answers(47080) and _answers(47081)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("vantor-cloud did not start: " + self.output())
+            time.sleep(0.05)
+
+    def output(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def tool(self, *args):
+        """Runs `vantor-cloud patient|admin ...` against this cloud; gives its JSON answer."""
+        done = subprocess.run([self.binary, *args, "--data", self.data, "--url", self.FUNCTIONS],
+                              capture_output=True, text=True,
+                              timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError(f"vantor-cloud {' '.join(args)}: {done.stderr.strip()}")
+        return json.loads(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else {}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        self.log.close()
+
+
+def _answers(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.settimeout(0.2)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
 class Program:
     """One run of `vantor` with a private data folder."""
 
@@ -171,6 +221,7 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.home = temporary_home()
         self.programs = []
+        self.clouds = []
 
     def tearDown(self):
         outcome = getattr(self, "_outcome", None)
@@ -179,7 +230,18 @@ class ProgramTest(unittest.TestCase):
             program.kill()
             if failed:
                 print(f"\n--- output of {program.log_path} ---\n{program.output()}", file=sys.stderr)
+        for cloud in self.clouds:
+            cloud.stop()
+            if failed:
+                print(f"\n--- output of {cloud.log_path} ---\n{cloud.output()}", file=sys.stderr)
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def start_cloud(self):
+        """The local cloud on the program's endpoints; the program then uses it rather than its
+        own embedded one."""
+        cloud = Cloud(self.stage, self.home)
+        self.clouds.append(cloud)
+        return cloud
 
     def start(self, stage=None, connect=True, extra_env=None):
         program = Program(stage or self.stage, self.display.display, self.home, extra_env)
