@@ -5,21 +5,34 @@
 
 namespace vantor::routes {
 
-inline Route splash() {
-  return {QStringLiteral("AppStartupSplash"),
-          QUrl(QStringLiteral("qrc:/Vantor/Account/startup/AppStartupSplash.qml"))};
+namespace detail {
+inline Route page(const char* name, const char* file) {
+  return {QString::fromLatin1(name), QUrl(QStringLiteral("qrc:/Vantor/") + QString::fromLatin1(file))};
 }
-inline Route welcome() {
-  return {QStringLiteral("WelcomeScreen"),
-          QUrl(QStringLiteral("qrc:/Vantor/Account/welcome/WelcomeScreen.qml"))};
+}  // namespace detail
+
+// The app core.
+inline Route splash() { return detail::page("AppStartupSplash", "Account/startup/AppStartupSplash.qml"); }
+inline Route welcome() { return detail::page("WelcomeScreen", "Account/welcome/WelcomeScreen.qml"); }
+inline Route pharmacistAuth() { return detail::page("PharmacistAuthScreen", "Account/account/PharmacistAuthScreen.qml"); }
+inline Route pharmacistOptions() {
+  return detail::page("PharmacistOptionsScreen", "Account/options/PharmacistOptionsScreen.qml");
 }
-inline Route pharmacistAuth() {
-  return {QStringLiteral("PharmacistAuthScreen"),
-          QUrl(QStringLiteral("qrc:/Vantor/Account/account/PharmacistAuthScreen.qml"))};
+
+// The desk.
+inline Route pharmacistHome() { return detail::page("PharmacistHomeScreen", "Desk/home/PharmacistHomeScreen.qml"); }
+inline Route pendingOrders() { return detail::page("PendingOrdersScreen", "Desk/orders/PendingOrdersScreen.qml"); }
+inline Route completedOrders() {
+  return detail::page("CompletedOrdersScreen", "Desk/archive/CompletedOrdersScreen.qml");
 }
-inline Route pharmacistHome() {
-  return {QStringLiteral("PharmacistHomeScreen"),
-          QUrl(QStringLiteral("qrc:/Vantor/Desk/home/PharmacistHomeScreen.qml"))};
+inline Route prescriptionFullImage() {
+  return detail::page("PrescriptionFullImage", "Desk/prescriptions/PrescriptionFullImage.qml");
+}
+inline Route pharmacistConsultations() {
+  return detail::page("PharmacistConsultationsScreen", "Desk/consultations/PharmacistConsultationsScreen.qml");
+}
+inline Route consultationChat() {
+  return detail::page("ConsultationChatScreen", "Desk/chat/ConsultationChatScreen.qml");
 }
 
 }  // namespace vantor::routes

@@ -1,0 +1,1 @@
+list(APPEND account_qml account/PharmacistAuthScreen.qml)

@@ -1,0 +1,1 @@
+list(APPEND desk_qml home/PharmacistHomeScreen.qml)
