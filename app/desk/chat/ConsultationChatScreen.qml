@@ -1,0 +1,318 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Vantor.Ui
+import Vantor.Desk
+
+// The private chat of one consultation.
+Page {
+    id: page
+    objectName: "consultationChatScreen"
+    required property string consultationId
+    required property string role
+    required property string title
+    background: Rectangle { color: AppColors.pageBackground }
+
+    ConsultationChatScreenState {
+        id: chat
+        consultationId: page.consultationId
+        role: page.role
+    }
+
+    readonly property bool chatShown: chat.page === ConsultationChatScreenState.Chat
+
+    header: ToolBar {
+        Material.background: AppColors.cardColor
+        Material.foreground: AppColors.bodyText
+        RowLayout {
+            anchors.fill: parent
+            spacing: 4
+            ToolButton {
+                objectName: "backButton"
+                contentItem: MaterialIcon { name: "arrow_forward"; color: AppColors.bodyText }
+                onClicked: Kit.navigation.pop()
+            }
+            Label {
+                Layout.fillWidth: true
+                visible: page.chatShown
+                text: page.title
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.bold: true
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+            ToolButton {
+                objectName: "endConsultationButton"
+                visible: page.chatShown && chat.active
+                enabled: !chat.ending
+                contentItem: MaterialIcon { name: "done_all"; color: AppColors.bodyText }
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("إنهاء الاستشارة")
+                onClicked: chat.endConsultation()
+            }
+        }
+    }
+
+    // The consultation could not be read, or has not come yet.
+    Label {
+        objectName: "chatFailure"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 520)
+        visible: chat.page === ConsultationChatScreenState.Failed
+        text: qsTr("تعذر تحميل المحادثة حالياً.")
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        font.pixelSize: 16
+        color: AppColors.secondaryTextColor
+    }
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: chat.page === ConsultationChatScreenState.Loading
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: page.chatShown
+        spacing: 0
+
+        // The messages.
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Label {
+                objectName: "messagesNote"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 520)
+                visible: chat.messagesContent === ConsultationChatScreenState.Failed
+                         || chat.messagesContent === ConsultationChatScreenState.Empty
+                text: chat.messagesContent === ConsultationChatScreenState.Failed
+                      ? qsTr("تعذر تحميل المحادثة حالياً.")
+                      : qsTr("ابدأ المحادثة بإرسال رسالة أو صورة.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 16
+                color: AppColors.secondaryTextColor
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: chat.messagesContent === ConsultationChatScreenState.Loading
+            }
+            VisibleScrollArea {
+                anchors.fill: parent
+                visible: chat.messagesContent === ConsultationChatScreenState.List
+                builder: ListView {
+                    objectName: "messageList"
+                    model: chat.messages
+                    topMargin: 12
+                    bottomMargin: 12
+                    // Bubbles are made as they come into view, so that images are asked for only
+                    // when they are about to be seen.
+                    cacheBuffer: 0
+                    delegate: MessageBubble { width: ListView.view.width }
+                }
+            }
+        }
+
+        // The picked image, before it is sent.
+        Pane {
+            objectName: "pickedImagePreview"
+            Layout.fillWidth: true
+            visible: page.chatShown && chat.active && chat.hasPickedImage
+            padding: 8
+            leftPadding: 16
+            rightPadding: 16
+            background: Rectangle { color: AppColors.cardColor; border.color: AppColors.cardBorder }
+            RowLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 12
+                RoundedImage {
+                    Layout.preferredWidth: 58
+                    Layout.preferredHeight: 58
+                    radius: 8
+                    source: chat.pickedImagePreview
+                    sourceSize.width: 116
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: qsTr("معاينة الصورة قبل الإرسال")
+                    textFormat: Text.PlainText
+                    color: AppColors.primaryTextColor
+                    horizontalAlignment: Text.AlignLeft
+                }
+                ToolButton {
+                    objectName: "discardImageButton"
+                    contentItem: MaterialIcon { name: "close"; color: AppColors.bodyText }
+                    onClicked: chat.discardPickedImage()
+                }
+            }
+        }
+
+        // The composer.
+        Pane {
+            objectName: "composer"
+            Layout.fillWidth: true
+            visible: page.chatShown && chat.active
+            padding: 8
+            background: Rectangle { color: AppColors.cardColor; border.color: AppColors.cardBorder }
+            RowLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 6
+                ToolButton {
+                    objectName: "imageButton"
+                    Layout.alignment: Qt.AlignBottom
+                    enabled: !chat.sending && !chat.picking
+                    contentItem: MaterialIcon {
+                        name: "add_photo_alternate"
+                        color: parent.enabled ? AppColors.primary : AppColors.mutedTextColor
+                    }
+                    onClicked: sourceSheet.open()
+                }
+                ScrollView {
+                    id: field
+                    Layout.fillWidth: true
+                    // From one line up to four, then it scrolls.
+                    Layout.preferredHeight: Math.min(messageField.implicitHeight, 4 * messageField.font.pixelSize * 1.9 + 24)
+                    TextArea {
+                        id: messageField
+                        objectName: "messageField"
+                        placeholderText: qsTr("اكتب رسالة")
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        text: chat.draft
+                        onTextChanged: if (text !== chat.draft) chat.draft = text
+                        background: Rectangle {
+                            radius: 10
+                            color: AppColors.fieldFill
+                            border.width: messageField.activeFocus ? 2 : 1
+                            border.color: messageField.activeFocus ? AppColors.primary : AppColors.cardBorder
+                        }
+                        leftPadding: 12
+                        rightPadding: 12
+                    }
+                }
+                RoundButton {
+                    objectName: "sendButton"
+                    Layout.alignment: Qt.AlignBottom
+                    highlighted: true
+                    enabled: !chat.sending
+                    Material.background: AppColors.primary
+                    onClicked: chat.send()
+                    contentItem: Item {
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        MaterialIcon {
+                            anchors.centerIn: parent
+                            visible: !chat.sending
+                            name: "send"
+                            color: AppColors.onPrimary
+                            // The arrow points along the line: to the left in a right-to-left layout.
+                            transform: Scale { xScale: -1; origin.x: 12 }
+                        }
+                        BusyIndicator {
+                            anchors.centerIn: parent
+                            visible: chat.sending
+                            running: visible
+                            width: 24
+                            height: 24
+                            Material.accent: AppColors.onPrimary
+                        }
+                    }
+                }
+            }
+        }
+
+        // The ended form.
+        Pane {
+            objectName: "endedBanner"
+            Layout.fillWidth: true
+            Layout.margins: 12
+            visible: page.chatShown && !chat.active
+            padding: 14
+            background: Rectangle {
+                radius: 12
+                color: AppColors.adaptiveSurfaceColor("#22303F", "#ECEFF1")
+                border.color: AppColors.cardBorder
+            }
+            RowLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                MaterialIcon { name: "info"; size: 22; color: AppColors.secondaryTextColor }
+                Label {
+                    objectName: "endedText"
+                    Layout.maximumWidth: parent.width - 40
+                    text: chat.endedText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: AppColors.primaryTextColor
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+    }
+
+    // Where the picture comes from.
+    Drawer {
+        id: sourceSheet
+        edge: Qt.BottomEdge
+        width: page.width
+        Material.theme: AppColors.dark ? Material.Dark : Material.Light
+        Material.background: AppColors.cardColor
+        Material.foreground: AppColors.bodyText
+        LayoutMirroring.enabled: true
+        LayoutMirroring.childrenInherit: true
+        font.family: "Cairo"
+        ColumnLayout {
+            width: parent.width
+            spacing: 0
+            SheetRow {
+                objectName: "cameraSource"
+                iconName: "photo_camera"
+                label: qsTr("الكاميرا")
+                onClicked: {
+                    sourceSheet.close()
+                    chat.pickImage(ConsultationChatScreenState.Camera)
+                }
+            }
+            SheetRow {
+                objectName: "gallerySource"
+                iconName: "photo_library"
+                label: qsTr("الاستوديو")
+                onClicked: {
+                    sourceSheet.close()
+                    chat.pickImage(ConsultationChatScreenState.Gallery)
+                }
+            }
+            Item { Layout.preferredHeight: 8 }
+        }
+    }
+
+    component SheetRow: ItemDelegate {
+        id: row
+        property string iconName
+        property string label
+        Layout.fillWidth: true
+        padding: 16
+        contentItem: RowLayout {
+            spacing: 16
+            MaterialIcon { name: row.iconName; color: AppColors.bodyText }
+            Label {
+                Layout.fillWidth: true
+                text: row.label
+                textFormat: Text.PlainText
+                font.pixelSize: 16
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import Vantor.Ui
+
+// A message's image: fetched through a short-lived link when it comes into view; a tap shows
+// it enlarged.
+Item {
+    id: view
+    required property var message
+    readonly property bool failed: message.imageUnavailable || picture.status === Image.Error
+    readonly property bool loading: !failed && picture.status !== Image.Ready
+
+    implicitWidth: failed ? failure.implicitWidth : 220
+    implicitHeight: failed ? failure.implicitHeight : 165
+
+    Component.onCompleted: message.loadImage()
+
+    RoundedImage {
+        id: picture
+        objectName: "chatImage"
+        anchors.fill: parent
+        visible: !view.failed
+        radius: 10
+        source: view.message.imageUrl
+        sourceSize.width: 440
+        onStatusChanged: if (status === Image.Error) view.message.imageLoadFailed()
+    }
+    Rectangle {
+        width: 180
+        height: 120
+        visible: view.loading
+        radius: 10
+        color: "#1F808080"
+        BusyIndicator { anchors.centerIn: parent; running: parent.visible }
+    }
+    MouseArea {
+        anchors.fill: parent
+        enabled: !view.failed && !view.loading && !view.message.opening
+        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: view.message.openImage()
+    }
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: view.message.opening
+        running: visible
+    }
+    Label {
+        id: failure
+        objectName: "chatImageFailure"
+        visible: view.failed
+        text: qsTr("تعذر تحميل الصورة.")
+        textFormat: Text.PlainText
+        color: AppColors.secondaryTextColor
+    }
+}

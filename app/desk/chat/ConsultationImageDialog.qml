@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vantor.Ui
+
+// A chat image enlarged: the wheel or a pinch zooms, dragging pans.
+AppDialog {
+    id: dialog
+    objectName: "consultationImageDialog"
+    property url source
+    signal done(var answer)
+
+    width: parent ? parent.width - 48 : 800
+    height: parent ? parent.height - 48 : 600
+    padding: 0
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        clip: true
+        contentWidth: Math.max(width, picture.paintedWidth * picture.scale)
+        contentHeight: Math.max(height, picture.paintedHeight * picture.scale)
+        boundsBehavior: Flickable.StopAtBounds
+
+        Image {
+            id: picture
+            objectName: "zoomedImage"
+            width: flick.width
+            height: flick.height
+            x: (flick.contentWidth - width) / 2
+            y: (flick.contentHeight - height) / 2
+            fillMode: Image.PreserveAspectFit
+            source: dialog.source
+            asynchronous: true
+            property real zoom: 1
+            scale: zoom
+        }
+        PinchHandler {
+            target: null
+            property real startZoom: 1
+            onActiveChanged: if (active) startZoom = picture.zoom
+            onActiveScaleChanged: if (active) picture.zoom = Math.max(1, Math.min(5, startZoom * activeScale))
+        }
+        WheelHandler {
+            onWheel: event => {
+                const factor = event.angleDelta.y > 0 ? 1.2 : 1 / 1.2
+                picture.zoom = Math.max(1, Math.min(5, picture.zoom * factor))
+            }
+        }
+    }
+    BusyIndicator { anchors.centerIn: parent; running: picture.status === Image.Loading }
+    Label {
+        anchors.centerIn: parent
+        visible: picture.status === Image.Error
+        text: qsTr("تعذر تحميل الصورة.")
+        textFormat: Text.PlainText
+    }
+    ToolButton {
+        objectName: "closeImageButton"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 8
+        contentItem: MaterialIcon { name: "close"; color: AppColors.bodyText }
+        onClicked: dialog.reject()
+    }
+}
