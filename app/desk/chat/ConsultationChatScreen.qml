@@ -11,7 +11,7 @@ Page {
     objectName: "consultationChatScreen"
     required property string consultationId
     required property string role
-    required property string title
+    // The page's `title` is the app bar's title.
     background: Rectangle { color: AppColors.pageBackground }
 
     ConsultationChatScreenState {
@@ -47,7 +47,7 @@ Page {
                 objectName: "endConsultationButton"
                 visible: page.chatShown && chat.active
                 enabled: !chat.ending
-                contentItem: MaterialIcon { name: "done_all"; color: AppColors.bodyText }
+                contentItem: MaterialIcon { name: "done"; color: AppColors.bodyText }
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("إنهاء الاستشارة")
                 onClicked: chat.endConsultation()

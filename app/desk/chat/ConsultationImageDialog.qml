@@ -13,6 +13,8 @@ AppDialog {
     width: parent ? parent.width - 48 : 800
     height: parent ? parent.height - 48 : 600
     padding: 0
+    // Pictures are looked at on black, whatever the theme.
+    background: Rectangle { color: "#F0101214"; radius: 6 }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     Flickable {
@@ -55,13 +57,14 @@ AppDialog {
         visible: picture.status === Image.Error
         text: qsTr("تعذر تحميل الصورة.")
         textFormat: Text.PlainText
+        color: "white"
     }
     ToolButton {
         objectName: "closeImageButton"
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 8
-        contentItem: MaterialIcon { name: "close"; color: AppColors.bodyText }
+        contentItem: MaterialIcon { name: "close"; color: "white" }
         onClicked: dialog.reject()
     }
 }
