@@ -2,6 +2,7 @@
 driver socket (one JSON line per command)."""
 import json
 import os
+import secrets
 import shutil
 import socket
 import subprocess
@@ -9,6 +10,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 
 class VirtualDisplay:
@@ -60,6 +62,22 @@ class Cloud:
         if done.returncode != 0:
             raise RuntimeError(f"vantor-cloud {' '.join(args)}: {done.stderr.strip()}")
         return json.loads(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else {}
+
+    def call(self, function, data):
+        """Calls one of the cloud's functions without signing in; gives its `result`."""
+        request = urllib.request.Request(f"{self.FUNCTIONS}/{function}", data=json.dumps({"data": data}).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return json.loads(answer.read())["result"]
+
+    def register_pharmacy(self, name, phone, governorate, device_id, account_code="Code-12345"):
+        """Registers a pharmacy as the registration screen would, on the device `device_id`;
+        gives the answer (`profileId`, `customToken`, `sessionSecret`)."""
+        profile = {"pharmacyName": name, "pharmacistName": "صيدلاني الاختبار", "phone": phone,
+                   "governorate": governorate, "detailedAddress": "شارع الاختبار", "latitude": 33.3152,
+                   "longitude": 44.3661, "hasDelivery": False, "accountCode": account_code,
+                   "activeDeviceId": device_id, "privacyPolicyAccepted": True, "patientDataPledgeAccepted": True}
+        return self.call("registerAccount", {"role": "pharmacist", "profile": profile})
 
     def stop(self):
         if self.process.poll() is None:
@@ -160,6 +178,17 @@ class Program:
         self.wait_for(name, timeout)
         self.wait_until("!stack.busy", timeout)
 
+    def choose_file(self, path, timeout=30):
+        """Waits for the program's own file dialog and picks `path` in it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.command("choose " + path)
+            except RuntimeError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
     def evaluate(self, expression):
         return self.command("eval " + expression)["value"]
 
@@ -196,6 +225,11 @@ def copy_stage(stage, destination, leave_out=()):
         return [n for n in names if os.path.relpath(os.path.join(folder, n), stage) in leave_out]
     shutil.copytree(stage, destination, ignore=ignore, symlinks=False)
     return destination
+
+
+def new_device_id():
+    """A device identifier in the program's own form."""
+    return "dev_" + secrets.token_hex(32)
 
 
 def temporary_home():
@@ -249,6 +283,31 @@ class ProgramTest(unittest.TestCase):
         if connect:
             program.connect()
         return program
+
+    def store_path(self):
+        return os.path.join(self.home, "data", "Vantor Health", "vantor", "settings.json")
+
+    def update_store(self, values):
+        """Sets values in the program's local store before it starts (text, Boolean or list of
+        texts, by the Python type)."""
+        path = self.store_path()
+        stored = {"version": 1, "values": {}}
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                stored = json.load(f)
+        kinds = {str: "string", bool: "bool", list: "string_list"}
+        for key, value in values.items():
+            stored["values"][key] = {"type": kinds[type(value)], "value": value}
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(stored, f, ensure_ascii=False)
+        os.chmod(path, 0o600)
+
+    def sign_in_store(self, pharmacy, device_id):
+        """The store of a device on which the pharmacy is logged in: the next start restores its
+        session and opens the dashboard."""
+        self.update_store({"pharmacist_uid": pharmacy["profileId"], "auth_session_secret": pharmacy["sessionSecret"],
+                           "local_device_id": device_id})
 
     def shot(self, program, name):
         if self.shots:

@@ -2,7 +2,8 @@
 // into the program with LD_PRELOAD (the program itself carries no test code); when
 // VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
 // click and grab the view's items by their object names, enter text, evaluate an expression in
-// the root view's context, and close the top-level window.
+// the root view's context, choose a file in the program's own file dialog, and close the
+// top-level window.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -96,6 +98,21 @@ QByteArray handle(const QByteArray& line) {
   if (command == "grab") {
     if (!view->grabWindow().save(argument)) return failure("cannot save " + argument);
     return answer(true, {});
+  }
+  if (command == "choose") {
+    // "choose <path>": the file picker's own dialog window (shown where the desktop has no file
+    // chooser portal) answers with this file, as if the user had picked it.
+    for (QWindow* window : QGuiApplication::allWindows()) {
+      auto* dialog = qobject_cast<QQuickWindow*>(window);
+      if (!dialog || dialog == view || !dialog->isVisible()) continue;
+      QQmlContext* context = QQmlEngine::contextForObject(dialog);
+      QObject* chooser = context ? context->contextProperty("chooser").value<QObject*>() : nullptr;
+      if (!chooser) continue;
+      QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection,
+                                Q_ARG(QUrl, QUrl::fromLocalFile(argument)));
+      return answer(true, {});
+    }
+    return failure("no file dialog is open");
   }
   if (command == "close") {
     QWindow* top = view;
