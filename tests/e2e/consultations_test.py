@@ -1,0 +1,151 @@
+"""The consultations list and the chat in the real program against the local cloud: a patient's
+question is accepted, patient and pharmacy exchange texts and images, the consultation is ended
+from the chat; in Arabic with the light theme and in Kurdish with the dark one."""
+import os
+import time
+import unittest
+
+import driver
+
+STAGE = os.environ["VANTOR_STAGE"]
+ASSETS = os.path.join(STAGE, "data", "vantor_assets", "assets")
+GOVERNORATE = "بغداد"
+QUESTION = "هل يمكن أخذ دواء الضغط مع المسكن؟"
+PATIENT_TEXT = "<b>شكراً</b> هذه صورة العلبة"
+PHARMACY_TEXT = "نعم، مع مراعاة الجرعة المكتوبة على العلبة."
+
+# Counts the visible items under the current page whose object name begins with a prefix
+# (and, for images, those that have loaded).
+COUNT = ("(function count(item, prefix, loaded) { let n = 0; if (!item || !item.visible) return 0; "
+         "if (item.objectName && item.objectName.startsWith(prefix) && (!loaded || item.status === 1)) n += 1; "
+         "for (let i = 0; i < item.children.length; ++i) n += count(item.children[i], prefix, loaded); "
+         "return n })(%s, \"%s\", %s)")
+PAGE = "stack.currentItem"
+OVERLAY = "root.Overlay.overlay"
+
+
+class ConsultationsTest(driver.ProgramTest):
+    def wait_count(self, program, prefix, n, loaded=False, within=PAGE):
+        program.wait_until(COUNT % (within, prefix, "true" if loaded else "false") + f" >= {n}")
+
+    def settled_shot(self, program, name):
+        # Tab and page transitions run their course first.
+        time.sleep(0.5)
+        self.shot(program, name)
+
+    def open_consultations(self, program, pharmacy, on_duty=True):
+        # The dashboard opens the list from its consultations button; here the test puts the
+        # page on the window's stack itself, with the same properties.
+        program.evaluate('stack.push("qrc:/Vantor/Desk/consultations/PharmacistConsultationsScreen.qml", '
+                         '{pharmacistId: "%s", profile: {pharmacy_governorate: "%s"}, onDuty: %s})'
+                         % (pharmacy["profileId"], GOVERNORATE, "true" if on_duty else "false"))
+        program.wait_for_screen("pharmacistConsultationsScreen")
+
+    def test_a_question_accepted_answered_with_images_and_ended(self):
+        cloud = self.start_cloud()
+        device = driver.new_device_id()
+        pharmacy = cloud.register_pharmacy("صيدلية النور", "07701234567", GOVERNORATE, device)
+        self.sign_in_store(pharmacy, device)
+        patient = cloud.tool("patient", "create", "--name", "مريض الاختبار", "--phone", "07801234567",
+                             "--governorate", GOVERNORATE, "--address", "حي الجامعة")["patientId"]
+        consultation = cloud.tool("patient", "consult", "--patient", patient,
+                                  "--question", QUESTION)["consultationId"]
+
+        # Arabic, light.
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen")
+        self.open_consultations(program, pharmacy)
+        program.wait_for("question_" + consultation, text=QUESTION)
+        self.settled_shot(program, "consultations-available-ar-light")
+
+        program.command("click accept_" + consultation)
+        program.wait_for_screen("consultationChatScreen")
+        program.wait_for("messagesNote", text="ابدأ المحادثة بإرسال رسالة أو صورة.")
+
+        # The patient writes, with a picture; the text shows as written, markup and all.
+        cloud.tool("patient", "message", "--consultation", consultation, "--patient", patient,
+                   "--text", PATIENT_TEXT, "--image", os.path.join(ASSETS, "welcome_medical_background.png"))
+        program.wait_for("messageText", text=PATIENT_TEXT)
+
+        # The pharmacy answers with a picture and a text.
+        program.command("click imageButton")
+        program.wait_for("gallerySource")
+        program.command("click gallerySource")
+        program.choose_file(os.path.join(ASSETS, "app_start_logo.png"))
+        program.wait_for("pickedImagePreview")
+        program.command("type messageField " + PHARMACY_TEXT)
+        program.command("click sendButton")
+        self.wait_count(program, "bubble_", 3)
+        self.wait_count(program, "chatImage", 2, loaded=True)
+        self.assertFalse(program.command("find pickedImagePreview")["found"])
+        self.assertEqual(program.command("find messageField")["text"], "")
+        self.shot(program, "chat-ar-light")
+
+        # The enlarged image, then back.
+        program.command("click chatImage")
+        self.wait_count(program, "zoomedImage", 1, loaded=True, within=OVERLAY)
+        self.settled_shot(program, "chat-image-enlarged-ar-light")
+        program.command("click closeImageButton")
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+        # Kurdish, dark: the same consultation from the pharmacy's own list.
+        self.update_store({"app_language": "ku", "app_theme_mode": "dark"})
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen")
+        self.open_consultations(program, pharmacy)
+        program.wait_for("availableNote", text="لە ئێستادا هیچ ڕاوێژێکی بەردەست نییە.")
+        self.settled_shot(program, "consultations-available-ku-dark")
+        program.command("click ownTab")
+        program.wait_for("status_" + consultation, text="ڕاوێژەکە قبووڵ کرا")
+        self.settled_shot(program, "consultations-own-ku-dark")
+
+        program.command("click own_" + consultation)
+        program.wait_for_screen("consultationChatScreen")
+        self.wait_count(program, "chatImage", 2, loaded=True)
+        self.shot(program, "chat-ku-dark")
+
+        program.command("click endConsultationButton")
+        program.wait_for("confirmDialogConfirm")
+        self.settled_shot(program, "chat-end-dialog-ku-dark")
+        program.command("click confirmDialogConfirm")
+        program.wait_for_screen("pharmacistConsultationsScreen")
+        program.wait_for("status_" + consultation, text="ڕاوێژەکە کۆتایی پێهات")
+        self.settled_shot(program, "consultations-own-ended-ku-dark")
+
+        # A finished chat opens in its ended form.
+        program.command("click own_" + consultation)
+        program.wait_for_screen("consultationChatScreen")
+        program.wait_for("endedText", text="دەرمانساز کۆتایی بە ڕاوێژەکە هێنا")
+        self.assertFalse(program.command("find composer")["found"])
+        self.shot(program, "chat-ended-ku-dark")
+
+        # Clearing the list takes the finished consultation off it, on this device.
+        program.command("click backButton")
+        program.wait_for_screen("pharmacistConsultationsScreen")
+        program.command("click clearFinishedButton")
+        program.wait_for("ownNote", text="لە ئێستادا هیچ ڕاوێژێکت نییە.")
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+    def test_off_duty_the_list_asks_to_start_duty(self):
+        cloud = self.start_cloud()
+        device = driver.new_device_id()
+        pharmacy = cloud.register_pharmacy("صيدلية النور", "07701234567", GOVERNORATE, device)
+        self.sign_in_store(pharmacy, device)
+        patient = cloud.tool("patient", "create", "--name", "مريض الاختبار", "--phone", "07801234567",
+                             "--governorate", GOVERNORATE, "--address", "حي الجامعة")["patientId"]
+        cloud.tool("patient", "consult", "--patient", patient, "--question", QUESTION)
+
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen")
+        self.open_consultations(program, pharmacy, on_duty=False)
+        program.wait_for("availableNote", text="ابدأ وقت الدوام في هذا الجهاز لاستقبال الاستشارات الجديدة.")
+        self.assertFalse(program.command("find availableList")["found"])
+        self.settled_shot(program, "consultations-off-duty-ar-light")
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
