@@ -70,10 +70,12 @@ class ConsultationsTest(driver.ProgramTest):
         # The pharmacy answers with a picture and a text.
         program.command("click imageButton")
         program.wait_for("gallerySource")
+        self.settled_shot(program, "chat-image-source-ar-light")
         program.command("click gallerySource")
         program.choose_file(os.path.join(ASSETS, "app_start_logo.png"))
         program.wait_for("pickedImagePreview")
         program.command("type messageField " + PHARMACY_TEXT)
+        self.settled_shot(program, "chat-picked-image-ar-light")
         program.command("click sendButton")
         self.wait_count(program, "bubble_", 3)
         self.wait_count(program, "chatImage", 2, loaded=True)

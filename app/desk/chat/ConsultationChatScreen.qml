@@ -269,12 +269,13 @@ Page {
         Material.theme: AppColors.dark ? Material.Dark : Material.Light
         Material.background: AppColors.cardColor
         Material.foreground: AppColors.bodyText
-        LayoutMirroring.enabled: true
-        LayoutMirroring.childrenInherit: true
         font.family: "Cairo"
         ColumnLayout {
             width: parent.width
             spacing: 0
+            // The sheet lives in the window's overlay, outside the page's mirrored layout.
+            LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+            LayoutMirroring.childrenInherit: true
             SheetRow {
                 objectName: "cameraSource"
                 iconName: "photo_camera"
