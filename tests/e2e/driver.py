@@ -258,8 +258,7 @@ class ProgramTest(unittest.TestCase):
         self.clouds = []
 
     def tearDown(self):
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not outcome.success
+        failed = self._failed()
         for program in self.programs:
             program.kill()
             if failed:
@@ -269,6 +268,16 @@ class ProgramTest(unittest.TestCase):
             if failed:
                 print(f"\n--- output of {cloud.log_path} ---\n{cloud.output()}", file=sys.stderr)
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def _failed(self):
+        # Python 3.11 records an error in the result and leaves the outcome's `success` alone.
+        outcome = getattr(self, "_outcome", None)
+        if outcome is None:
+            return False
+        if not outcome.success:
+            return True
+        result = getattr(outcome, "result", None)
+        return any(test is self for test, _ in getattr(result, "errors", []) + getattr(result, "failures", []))
 
     def start_cloud(self):
         """The local cloud on the program's endpoints; the program then uses it rather than its
