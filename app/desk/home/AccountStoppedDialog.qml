@@ -54,8 +54,10 @@ AppDialog {
             highlighted: true
             Material.accent: AppColors.failure
             onClicked: dialog.done(true)
+            // The icon leads, in the right-to-left reading order.
             contentItem: RowLayout {
                 spacing: 8
+                layoutDirection: Qt.RightToLeft
                 MaterialIcon { name: "logout"; size: 20; color: "white" }
                 Label { text: qsTr("تسجيل الخروج"); color: "white"; font.bold: true; textFormat: Text.PlainText }
             }
