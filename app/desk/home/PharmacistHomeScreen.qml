@@ -68,7 +68,8 @@ Page {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            color: AppColors.failure
+            // The theme's red, lighter on the dark background.
+            color: AppColors.adaptiveSurfaceColor("#EF5350", AppColors.failure)
             font.pixelSize: 16
         }
         Item {
