@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vantor.Ui
-import Vantor.Core
 import Vantor.Desk
 
 // The pharmacist's dashboard: the title bar with the options button, and below it the progress

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,8 +21,9 @@ ListView {
     boundsBehavior: Flickable.StopAtBounds
 
     delegate: Rectangle {
+        required property string modelData
         objectName: "selected_elsewhere_" + modelData
-        width: ListView.view.width
+        width: cards.width
         height: cards.cardHeight
         radius: 10
         color: AppColors.adaptiveSurfaceColor("#263238", "#ECEFF1")
