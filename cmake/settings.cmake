@@ -6,6 +6,7 @@ set(VANTOR_VERSION_TEXT "1.0.23+44" CACHE STRING "Program version shown to the u
 set(VANTOR_COMPANY_NAME "Vantor Health" CACHE STRING "Maker's company name (names the per-user data folder)")
 set(VANTOR_PRODUCT_NAME "vantor" CACHE STRING "Product name (names the per-user data folder)")
 set(VANTOR_LEGAL_COPYRIGHT "Copyright (C) 2026 Vantor Health. All rights reserved." CACHE STRING "Legal notice")
+set(VANTOR_ABOUT_CREDIT_LINE "Developed by Vantor Health" CACHE STRING "Credit line of the about dialog")
 
 # Backend project options.
 set(VANTOR_FIREBASE_API_KEY "AIzaSyVantorLocalDevelopmentKey00000000" CACHE STRING "Web API key")

@@ -164,6 +164,15 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name} did not show {text!r}; last: {reply}")
 
+    def wait_gone(self, name, timeout=30):
+        """Waits until no visible item has this object name (a dialog closed, a page left)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.command("find " + name)["found"]:
+                return
+            time.sleep(0.1)
+        raise TimeoutError(f"{name} is still shown")
+
     def wait_until(self, expression, timeout=30):
         """Waits until an expression in the root view's context is true."""
         deadline = time.monotonic() + timeout

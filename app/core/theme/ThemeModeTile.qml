@@ -16,8 +16,9 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 0
-        Label { text: qsTr("الوضع الليلي / النهاري"); font.bold: true; textFormat: Text.PlainText }
+        Label { Layout.fillWidth: true; text: qsTr("الوضع الليلي / النهاري"); font.bold: true; textFormat: Text.PlainText }
         Label {
+            Layout.fillWidth: true
             text: tile.dark ? qsTr("الوضع الليلي مفعل") : qsTr("الوضع النهاري مفعل")
             color: AppColors.secondaryTextColor
             textFormat: Text.PlainText

@@ -1,9 +1,9 @@
 // The end-to-end tests' hands and eyes inside the real program. The tests load this library
 // into the program with LD_PRELOAD (the program itself carries no test code); when
 // VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
-// click and grab the view's items by their object names, enter text, evaluate an expression in
-// the root view's context, choose a file in the program's own file dialog, and close the
-// top-level window.
+// click (scrolling it into sight first) and grab the view's items by their object names, enter
+// text, evaluate an expression in the root view's context, choose a file in the program's own
+// file dialog, and close the top-level window.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -44,6 +45,21 @@ QQuickItem* findItem(QQuickView* view, const QString& name) {
   return findVisibleItem(view->contentItem(), name);
 }
 
+// Scrolls the nearest scrolling view around an item until the item's centre is in sight, as a
+// user scrolls to a control before clicking it.
+void scrollIntoView(QQuickItem* item) {
+  for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+    if (!view->inherits("QQuickFlickable")) continue;
+    const QPointF centre = item->mapToItem(view, QPointF(item->width() / 2, item->height() / 2));
+    if (centre.y() >= 0 && centre.y() <= view->height()) return;
+    const qreal top = view->property("originY").toReal();
+    const qreal bottom = top + std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
+    const qreal wanted = view->property("contentY").toReal() + centre.y() - view->height() / 2;
+    view->setProperty("contentY", std::clamp(wanted, top, bottom));
+    return;
+  }
+}
+
 QByteArray answer(bool ok, const QJsonObject& body) {
   QJsonObject reply = body;
   reply["ok"] = ok;
@@ -62,6 +78,7 @@ QByteArray handle(const QByteArray& line) {
   if (command == "find" || command == "click") {
     QQuickItem* item = findItem(view, argument);
     if (!item) return answer(true, {{"found", false}});
+    if (command == "click") scrollIntoView(item);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (command == "click") {
       // Through the window system's input path, as a real click arrives.
