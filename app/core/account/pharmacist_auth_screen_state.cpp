@@ -187,26 +187,30 @@ QCoro::Task<QString> PharmacistAuthScreenState::storePharmacyImage(QString pharm
     }
     co_return QStringLiteral("تعذر حفظ صورة الصيدلية.") + later;
   }
+  bool written = false;
   try {
     const QVariantMap fields{{PharmacistProfile::pharmacyImageUrl, upload.image->url},
                              {PharmacistProfile::pharmacyImagePath, upload.image->path}};
     co_await guarded(
         services().database->set(firestore::DocumentReference(PharmacistProfile::documentPath(pharmacistId)),
                                  fields, firestore::SetMode::Merge));
+    written = true;
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {
-    // The account exists and this device is signed in: the registration stands without the
-    // image, and the stored picture that nothing names goes.
     qDebug().noquote() << "the pharmacy image was not written into the profile:"
                        << userFailureMessage(std::current_exception());
-    [](DatabaseService data, QString path, QString id) -> QCoro::Task<> {
-      try {
-        co_await data.deletePharmacyImage(path, id);
-      } catch (...) {
-        qDebug().noquote() << "an unused pharmacy image stays in storage:" << path;
-      }
-    }(data, upload.image->path, pharmacistId);
+  }
+  if (!written) {
+    // The account exists and this device is signed in: the registration stands without the
+    // image, and the stored picture that nothing names goes.
+    try {
+      co_await guarded(data.deletePharmacyImage(upload.image->path, pharmacistId));
+    } catch (const ScreenGone&) {
+      throw;
+    } catch (...) {
+      qDebug().noquote() << "an unused pharmacy image stays in storage:" << upload.image->path;
+    }
     co_return QStringLiteral("تعذر حفظ صورة الصيدلية.") + later;
   }
   *url = upload.image->url;

@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <memory>
+
 #include "callable_test_server.h"
 #include "core/account/pharmacist_auth_screen_state.h"
 #include "core/account/registration_rules.h"
@@ -20,7 +23,9 @@
 #include "ui/auth_state.h"
 #include "ui/kit.h"
 #include "ui/local_store.h"
+#include "vantor/backend/storage.h"
 #include "vantor/cloud/tool.h"
+#include "vantor/firestore/firestore.h"
 
 namespace vantor {
 namespace {
@@ -44,9 +49,79 @@ const QString kLoginFailed = QStringLiteral("فشل الدخول للحساب: "
 const QStringList kDashboardOnly{QStringLiteral("PharmacistHomeScreen")};
 const QStringList kWelcomeAndAuth{QStringLiteral("WelcomeScreen"), QStringLiteral("PharmacistAuthScreen")};
 
+// The device's database, except that setting a document fails as a dropped connection does.
+class FailingSets final : public firestore::Firestore {
+ public:
+  explicit FailingSets(firestore::Firestore& database) : database_(database) {}
+  void setTokenProvider(TokenProvider provider) override { database_.setTokenProvider(std::move(provider)); }
+  QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
+    return database_.get(ref);
+  }
+  QFuture<firestore::QuerySnapshot> get(const firestore::Query& query) override {
+    return database_.get(query);
+  }
+  QFuture<void> set(const firestore::DocumentReference&, const QVariantMap&, firestore::SetMode) override {
+    ++sets;
+    return QtFuture::makeExceptionalFuture(std::make_exception_ptr(
+        firestore::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("down"))));
+  }
+  QFuture<void> update(const firestore::DocumentReference& ref, const QVariantMap& fields) override {
+    return database_.update(ref, fields);
+  }
+  QFuture<void> updateFields(const firestore::DocumentReference& ref,
+                             const firestore::FieldUpdates& fields) override {
+    return database_.updateFields(ref, fields);
+  }
+  QFuture<void> remove(const firestore::DocumentReference& ref) override { return database_.remove(ref); }
+  QFuture<void> commit(const firestore::WriteBatch& batch) override { return database_.commit(batch); }
+  QFuture<void> runTransaction(firestore::TransactionFunction function, int maxAttempts) override {
+    return database_.runTransaction(std::move(function), maxAttempts);
+  }
+  firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
+                                         firestore::DocumentListener onSnapshot,
+                                         firestore::ErrorListener onError) override {
+    return database_.listen(ref, std::move(onSnapshot), std::move(onError));
+  }
+  firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
+                                         firestore::ErrorListener onError) override {
+    return database_.listen(query, std::move(onSnapshot), std::move(onError));
+  }
+  int sets = 0;
+
+ private:
+  firestore::Firestore& database_;
+};
+
+// The device's storage client, noting what it was asked to delete.
+class NotedDeletes final : public backend::FirebaseStorageApi {
+ public:
+  explicit NotedDeletes(backend::FirebaseStorageApi& storage) : storage_(storage) {}
+  QFuture<void> deleteObject(const QString& path) override {
+    deleted.push_back(path);
+    return storage_.deleteObject(path);
+  }
+  QFuture<QVariant> callFunction(const QString& name, const QVariantMap& data) override {
+    return storage_.callFunction(name, data);
+  }
+  std::vector<QString> deleted;
+
+ private:
+  backend::FirebaseStorageApi& storage_;
+};
+
+using Adjust = std::function<void(TestDevice&, Services&)>;
+
+// The device's services, changed as a test needs.
+Services adjusted(TestDevice& device, const Adjust& adjust) {
+  Services services = device.services();
+  if (adjust) adjust(device, services);
+  return services;
+}
+
 // The registration screen on a device, opened from the welcome screen.
 struct AuthScreen {
-  explicit AuthScreen(TestCloud& cloud) : device(cloud), kit(device.services()) {
+  explicit AuthScreen(TestCloud& cloud, const Adjust& adjust = {})
+      : device(cloud), kit(adjusted(device, adjust)) {
     kit.navigation()->replaceAll(routes::welcome());
     kit.navigation()->open(routes::pharmacistAuth());
     state.attach(kit);
@@ -385,6 +460,38 @@ TEST(Registration, AnImageThatIsNotKeptLeavesTheRegistrationStandingAndTheUserIs
   EXPECT_FALSE(id.isEmpty());
   EXPECT_EQ(screen.device.authState().uid(), id);
   EXPECT_EQ((*cloud.document("pharmacists/" + id.toStdString()))["pharmacy_image_url"], "");
+}
+
+TEST(Registration, AProfileThatDoesNotTakeTheImageLeavesTheRegistrationStanding) {
+  TestCloud cloud;
+  std::unique_ptr<FailingSets> database;
+  std::unique_ptr<NotedDeletes> storage;
+  AuthScreen screen(cloud, [&](TestDevice& device, Services& services) {
+    database = std::make_unique<FailingSets>(device.database());
+    services.database = database.get();
+    storage = std::make_unique<NotedDeletes>(*services.storage);
+    services.storage = storage.get();
+  });
+  screen.device.filePicker().next = testing::jpegImage();
+  screen.state.pickPharmacyImage();
+  ASSERT_TRUE(testing::spinUntil([&] { return screen.state.imageChosen(); }));
+  screen.fill();
+
+  screen.registerAndWait();
+
+  // The account exists and this device holds its session: the registration is no failure.
+  ASSERT_TRUE(screen.onDashboard()) << screen.bar().toStdString();
+  EXPECT_EQ(database->sets, 1);
+  EXPECT_EQ(screen.bar(),
+            QStringLiteral("تعذر حفظ صورة الصيدلية. يمكنك إضافة صورة الصيدلية لاحقاً من خيارات الصيدلي."));
+  EXPECT_EQ(screen.barKind(), MessageBars::Kind::Notice);
+  const QString id = screen.device.store().getString(keys::pharmacistUid).value_or(QString());
+  EXPECT_EQ(screen.device.authState().uid(), id);
+  EXPECT_FALSE(screen.device.store().contains(keys::pharmacyImageUrl));
+  EXPECT_EQ((*cloud.document("pharmacists/" + id.toStdString()))["pharmacy_image_url"], "");
+  // The stored picture that nothing names is taken away again.
+  ASSERT_EQ(storage->deleted.size(), 1u);
+  EXPECT_TRUE(storage->deleted[0].startsWith(QStringLiteral("pharmacies/") + id + QStringLiteral("/")));
 }
 
 TEST(Registration, AnAccountCreatedButNotSignedInLeadsToTheLoginDialog) {
