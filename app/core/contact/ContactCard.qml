@@ -135,6 +135,8 @@ AppDialog {
     }
 
     footer: DialogButtonBox {
+        leftPadding: 16
+        rightPadding: 16
         LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
         Button {
