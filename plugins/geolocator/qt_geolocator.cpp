@@ -49,7 +49,7 @@ QGeoPositionInfoSource* QtGeolocator::source() {
 QFuture<bool> QtGeolocator::isLocationServiceEnabled() {
   QGeoPositionInfoSource* positions = source();
   return QtFuture::makeReadyFuture(positions && positions->supportedPositioningMethods() !=
-                                      QGeoPositionInfoSource::NoPositioningMethods);
+                                                    QGeoPositionInfoSource::NoPositioningMethods);
 }
 
 QFuture<LocationPermission> QtGeolocator::checkPermission() {
@@ -98,6 +98,10 @@ void QtGeolocator::requestFix(Waiter waiter) {
                                          "The location service is off or not running"));
     return;
   }
+  if (lastFix_ && lastFixAge_.isValid() && lastFixAge_.elapsed() < options_.recentFix.count()) {
+    waiter(lastFix_, std::nullopt);
+    return;
+  }
   waiters_.push_back(std::move(waiter));
   if (waiters_.size() > 1) return;  // joins the request under way
   watchdog_.start(options_.timeout);
@@ -120,7 +124,9 @@ void QtGeolocator::onPositionUpdated(const QGeoPositionInfo& info) {
     return;
   }
   permission_ = LocationPermission::WhileInUse;
-  finishFix(toPosition(info), std::nullopt);
+  lastFix_ = toPosition(info);
+  lastFixAge_.start();
+  finishFix(lastFix_, std::nullopt);
 }
 
 void QtGeolocator::onSourceError(QGeoPositionInfoSource::Error error) {

@@ -2,6 +2,7 @@
 // it runs), asked for one position at a time and bounded by a time limit.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QGeoPositionInfoSource>
 #include <QObject>
 #include <QTimer>
@@ -20,6 +21,11 @@ struct GeolocatorOptions {
   std::function<QGeoPositionInfoSource*(QObject* parent)> createSource;
   // The longest a position request may take.
   std::chrono::milliseconds timeout{30000};
+  // A position that arrived this recently answers the next request without asking the source
+  // again. The permission request obtains a position, and the position request that follows it
+  // must not ask at once: Qt's GeoClue2 source crashes when a request starts while it is still
+  // stopping after the previous one.
+  std::chrono::milliseconds recentFix{2000};
 };
 
 class QtGeolocator : public QObject, public Geolocator {
@@ -50,6 +56,8 @@ class QtGeolocator : public QObject, public Geolocator {
   std::vector<Waiter> waiters_;
   QTimer watchdog_;
   LocationPermission permission_ = LocationPermission::Denied;
+  std::optional<Position> lastFix_;
+  QElapsedTimer lastFixAge_;
 };
 
 }  // namespace vantor::geolocator

@@ -147,33 +147,13 @@ Item {
             anchors.top: parent.top
             anchors.margins: 16
             flat: true
-            onClicked: contactCard.open()
+            onClicked: welcome.showContactCard()
             contentItem: RowLayout {
                 spacing: 6
                 MaterialIcon { name: "support_agent"; color: "white"; size: 22 }
                 Label { text: qsTr("تواصل"); color: "white"; font.bold: true; textFormat: Text.PlainText }
             }
             background: Rectangle { radius: 20; color: "#33FFFFFF"; border.color: "#66FFFFFF" }
-        }
-    }
-
-    AppDialog {
-        id: contactCard
-        objectName: "contactCard"
-        width: Math.min(screen.width - 64, 420)
-        title: qsTr("تواصل")
-        Label {
-            width: parent.width
-            text: qsTr("هذا القسم متاح في إصدار لاحق.")
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: qsTr("إغلاق")
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
         }
     }
 }

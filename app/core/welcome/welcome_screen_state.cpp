@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/app_translations.h"
+#include "core/contact/contact_card_dialog_state.h"
 #include "core/routes.h"
 #include "core/session/session_restore.h"
 #include "core/vantor_app.h"
@@ -57,6 +58,12 @@ QCoro::Task<> WelcomeScreenState::changeLanguage(QString code) {
 }
 
 void WelcomeScreenState::openPharmacistAuth() { kit().navigation()->open(routes::pharmacistAuth()); }
+
+void WelcomeScreenState::showContactCard() { launch(openContactCard()); }
+
+QCoro::Task<> WelcomeScreenState::openContactCard() {
+  co_await guarded(kit().dialogs()->open(this, ContactCardDialogState::dialog()));
+}
 
 void WelcomeScreenState::showPendingAuthenticationNotice() {
   const std::optional<QString> notice = takePendingAuthenticationNotice();

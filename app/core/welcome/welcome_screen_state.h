@@ -31,6 +31,8 @@ class WelcomeScreenState : public ScreenState {
   Q_INVOKABLE void setLanguage(const QString& code);
   // The pharmacist button: registration and login open on top of this screen.
   Q_INVOKABLE void openPharmacistAuth();
+  // The contact button: the service's contact card.
+  Q_INVOKABLE void showContactCard();
   // The view calls this after its first frame: shows the notice a failed restore left, once.
   Q_INVOKABLE void showPendingAuthenticationNotice();
 
@@ -46,6 +48,7 @@ class WelcomeScreenState : public ScreenState {
  private:
   bool kurdish() const { return languageCode_ == QLatin1String("ku"); }
   QCoro::Task<> changeLanguage(QString code);
+  QCoro::Task<> openContactCard();
 
   QString languageCode_ = QStringLiteral("ar");
 };

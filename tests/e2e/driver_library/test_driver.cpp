@@ -1,9 +1,9 @@
 // The end-to-end tests' hands and eyes inside the real program. The tests load this library
 // into the program with LD_PRELOAD (the program itself carries no test code); when
 // VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
-// click (scrolling it into sight first) and grab the view's items by their object names, enter
-// text, evaluate an expression in the root view's context, choose a file in the program's own
-// file dialog, and close the top-level window.
+// click (scrolled into view first) and grab the view's items by their object names, click a
+// point of the window, enter text, evaluate an expression in the root view's context, choose a
+// file in the program's own file dialog, and close the top-level window.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -45,18 +45,18 @@ QQuickItem* findItem(QQuickView* view, const QString& name) {
   return findVisibleItem(view->contentItem(), name);
 }
 
-// Scrolls the nearest scrolling view around an item until the item's centre is in sight, as a
-// user scrolls to a control before clicking it.
-void scrollIntoView(QQuickItem* item) {
+// Scrolls every scroll view around the item so that the item shows, as a user scrolls to a
+// control before clicking it.
+void bringIntoView(QQuickItem* item) {
   for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
     if (!view->inherits("QQuickFlickable")) continue;
-    const QPointF centre = item->mapToItem(view, QPointF(item->width() / 2, item->height() / 2));
-    if (centre.y() >= 0 && centre.y() <= view->height()) return;
-    const qreal top = view->property("originY").toReal();
-    const qreal bottom = top + std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
-    const qreal wanted = view->property("contentY").toReal() + centre.y() - view->height() / 2;
-    view->setProperty("contentY", std::clamp(wanted, top, bottom));
-    return;
+    const QRectF shown = item->mapRectToItem(view, item->boundingRect());
+    if (shown.top() >= 0 && shown.bottom() <= view->height()) continue;
+    const qreal contentHeight = view->property("contentHeight").toReal();
+    const qreal originY = view->property("originY").toReal();
+    const qreal wanted = view->property("contentY").toReal() + shown.center().y() - view->height() / 2;
+    const qreal highest = originY + qMax<qreal>(0, contentHeight - view->height());
+    view->setProperty("contentY", qBound(originY, wanted, highest));
   }
 }
 
@@ -78,7 +78,7 @@ QByteArray handle(const QByteArray& line) {
   if (command == "find" || command == "click") {
     QQuickItem* item = findItem(view, argument);
     if (!item) return answer(true, {{"found", false}});
-    if (command == "click") scrollIntoView(item);
+    if (command == "click") bringIntoView(item);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (command == "click") {
       // Through the window system's input path, as a real click arrives.
@@ -89,6 +89,13 @@ QByteArray handle(const QByteArray& line) {
                          {"enabled", item->isEnabled()},
                          {"x", centre.x()},
                          {"y", centre.y()}});
+  }
+  if (command == "tap") {
+    // "tap <x> <y>": a click at a point of the window, wherever no item is named.
+    const QStringList xy = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (xy.size() != 2) return failure("tap needs x and y");
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(xy[0].toInt(), xy[1].toInt()));
+    return answer(true, {});
   }
   if (command == "type") {
     // "type <objectName> <text>": focuses the item and types the text as keystrokes.

@@ -156,6 +156,36 @@ TEST(Geolocator, RequestsMadeTogetherShareOneFix) {
   EXPECT_EQ(h.source->requests, 1);
 }
 
+TEST(Geolocator, APositionJustObtainedAnswersTheNextRequestWithoutAskingAgain) {
+  Harness h(FakeSource::Behaviour::Answer);
+  // The permission request obtains a position; the position request right after it takes that.
+  EXPECT_EQ(h.answer(h.geolocator->requestPermission()), LocationPermission::WhileInUse);
+  auto next = h.geolocator->getCurrentPosition();
+  EXPECT_TRUE(next.isFinished());
+  EXPECT_DOUBLE_EQ(h.answer(next).latitude, 33.3152);
+  EXPECT_EQ(h.source->requests, 1);
+}
+
+TEST(Geolocator, AnOlderPositionIsAskedForAgain) {
+  GeolocatorOptions options;
+  options.recentFix = 50ms;
+  FakeSource* source = nullptr;
+  options.createSource = [&source](QObject* parent) {
+    source = new FakeSource(FakeSource::Behaviour::Answer, parent);
+    return source;
+  };
+  QtGeolocator geolocator(options);
+  ASSERT_TRUE(waitFor(geolocator.getCurrentPosition()));
+  QTimer pause;
+  pause.setSingleShot(true);
+  pause.start(80);
+  while (pause.isActive()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  auto later = geolocator.getCurrentPosition();
+  EXPECT_FALSE(later.isFinished());
+  ASSERT_TRUE(waitFor(later));
+  EXPECT_EQ(source->requests, 2);
+}
+
 // NMEA sentences as a GPS receiver sends them, with their checksums.
 QByteArray sentence(const QByteArray& body) {
   char sum = 0;

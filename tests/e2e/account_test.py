@@ -1,0 +1,259 @@
+"""Registration and login through the real program: a pharmacy registers on the screen with its
+position from the location service and its picture from the desktop's file chooser (both
+stand-ins on private D-Bus buses, reached through the program's own plug-ins), lands on the
+dashboard, and lands there again at the next start without logging in; an account registered
+elsewhere logs in through the login dialog once its other device has let go; and the service's
+contact card."""
+import json
+import os
+import random
+import shutil
+import time
+import unittest
+import urllib.request
+
+import desktop_fakes
+import driver
+
+LATITUDE = 32.6160
+LONGITUDE = 44.0249
+CONTACT_TITLE = "تواصل مع الإدارة"
+PICTURE_CHOSEN = "تم اختيار صورة الصيدلية أو الصيدلي"
+# The device-conflict message in Kurdish: its first sentence has a Kurdish form, the rest stays.
+DEVICE_CONFLICT_KU = "هەژمارەکە لە ئێستادا لەسەر ئامێرێکی تر کراوەیە."
+
+
+class AccountTest(driver.ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.fakes = []
+
+    def tearDown(self):
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not outcome.success
+        for fake in reversed(self.fakes):
+            if failed and isinstance(fake, desktop_fakes.FakeService):
+                print(f"\n--- requests of {fake.log_path} ---\n{fake.requests()}")
+            fake.stop()
+        super().tearDown()
+
+    def desktop(self, picture=None):
+        """A session bus with the file chooser and a system bus with the location service; the
+        environment that points the program at them."""
+        session = desktop_fakes.PrivateBus(os.path.join(self.home, "session-bus"))
+        self.fakes.append(session)
+        system = desktop_fakes.PrivateBus(os.path.join(self.home, "system-bus"))
+        self.fakes.append(system)
+        self.location = desktop_fakes.FakeService("geoclue", system, self.home, "--latitude", str(LATITUDE),
+                                                  "--longitude", str(LONGITUDE))
+        self.fakes.append(self.location)
+        self.chooser = None
+        if picture:
+            self.chooser = desktop_fakes.FakeService("portal", session, self.home, "--file", picture)
+            self.fakes.append(self.chooser)
+        return {"DBUS_SESSION_BUS_ADDRESS": session.address, "DBUS_SYSTEM_BUS_ADDRESS": system.address}
+
+    def store(self):
+        """The program's local store, key by key."""
+        path = os.path.join(self.home, "data", "Vantor Health", "vantor", "settings.json")
+        with open(path, encoding="utf-8") as f:
+            return {key: entry.get("value") for key, entry in json.load(f)["values"].items()}
+
+    def bar(self, program):
+        """The message bar's text; empty while none shows."""
+        reply = program.command("find messageBarText")
+        return reply["text"] if reply["found"] else ""
+
+    def wait_for_bar(self, program, expected, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if expected in self.bar(program):
+                return
+            time.sleep(0.1)
+        self.fail(f"the bar did not say {expected!r}; it says {self.bar(program)!r}")
+
+    def open_registration(self, program):
+        program.wait_for_screen("welcomeScreen")
+        program.command("click pharmacistButton")
+        program.wait_for_screen("pharmacistAuthScreen")
+
+    def test_registration_on_the_screen_and_the_next_start_on_the_dashboard(self):
+        self.start_cloud()
+        picture = desktop_fakes.write_picture(os.path.join(self.home, "pharmacy.ppm"))
+        program = self.start(extra_env=self.desktop(picture))
+        self.open_registration(program)
+        self.shot(program, "auth-form-ar-light")
+
+        # The rules speak only when the register button is pressed.
+        self.assertFalse(program.command("find pharmacyNameFieldError")["found"])
+        program.command("click registerButton")
+        program.wait_for("pharmacyNameFieldError", text="يجب أن يتكون اسم الصيدلية من حرفين على الأقل.")
+        program.wait_for("phoneFieldError", text="أدخل رقم هاتف صحيحاً يتكون من 7 إلى 15 رقماً.")
+        self.shot(program, "auth-form-rules-ar-light")
+
+        # The login dialog, left without an answer.
+        program.command("click existingAccountButton")
+        program.wait_for("loginSubmitButton")
+        settle()
+        self.shot(program, "login-dialog-ar-light")
+        program.command("click loginCancelButton")
+        wait_gone(program, "loginSubmitButton")
+
+        program.command("type pharmacyNameField صيدلية دجلة")
+        program.command("type pharmacistNameField سارة كريم")
+        program.command("type phoneField +964 771 555 0101")
+        program.command("type addressField الكوت، شارع النهر")
+        program.command("type accountCodeField Dijla-2024-code")
+        program.command("type accountCodeConfirmationField Dijla-2024-code")
+        program.command("click deliverySwitch")
+        program.command("click imageButton")
+        program.wait_for("imageButtonText", text=PICTURE_CHOSEN)
+        self.assertEqual(len([r for r in self.chooser.requests() if r.get("call") == "OpenFile"]), 1)
+        program.command("click privacyConsent")
+        program.command("click pledgeConsent")
+        self.shot(program, "auth-form-filled-ar-light")
+
+        program.command("click registerButton")
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        self.assertEqual(program.evaluate("stack.depth"), 1)
+        self.assertEqual(self.bar(program), "")
+        stored = self.store()
+        self.assertTrue(stored["pharmacist_uid"])
+        self.assertTrue(stored["auth_session_secret"])
+        self.assertEqual(stored["pharmacy_name"], "صيدلية دجلة")
+        self.assertEqual(stored["pharmacist_phone"], "+964 771 555 0101")
+        self.assertEqual(stored["has_delivery"], True)
+        # The position came from the location service, the picture through the file chooser.
+        self.assertAlmostEqual(stored["pharmacy_latitude"], LATITUDE, places=6)
+        self.assertAlmostEqual(stored["pharmacy_longitude"], LONGITUDE, places=6)
+        self.assertTrue(stored["pharmacy_image_url"].startswith("http"))
+        self.assertTrue(stored["pharmacy_image_path"].startswith("pharmacies/" + stored["pharmacist_uid"] + "/"))
+        self.assertTrue(any(r.get("call") == "Start" and r.get("desktop") == "vantor" for r in self.location.requests()))
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+        # The next start restores the device's session and lands on the dashboard.
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        self.assertEqual(program.evaluate("stack.depth"), 1)
+        self.assertFalse(program.command("find welcomeScreen")["found"])
+        self.assertNotEqual(self.store()["auth_session_secret"], stored["auth_session_secret"])
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+    def test_an_account_registered_elsewhere_logs_in_once_its_device_lets_go(self):
+        cloud = self.start_cloud()
+        name, code = "صيدلية الفرات", "Furat-code-77"
+        answer = register_elsewhere(name, "07812223344", code)
+        program = self.start()
+        program.wait_for_screen("welcomeScreen")
+        program.command("click language_ku")
+        program.evaluate("VantorApp.setDarkMode(true)")
+        program.command("click pharmacistButton")
+        program.wait_for_screen("pharmacistAuthScreen")
+        self.shot(program, "auth-form-ku-dark")
+        program.command("click registerButton")
+        program.wait_for("pharmacyNameFieldError")
+        self.shot(program, "auth-form-rules-ku-dark")
+
+        program.command("click existingAccountButton")
+        program.wait_for("loginNameField")
+        program.command("type loginNameField " + name)
+        program.command("type loginCodeField " + code)
+        program.command("click loginCodeFieldEye")
+        settle()
+        self.shot(program, "login-dialog-ku-dark")
+        program.command("click loginSubmitButton")
+        # The account is open on the device it was registered on.
+        self.wait_for_bar(program, DEVICE_CONFLICT_KU)
+        settle()
+        self.shot(program, "login-refused-ku-dark")
+        self.assertEqual(program.evaluate("stack.depth"), 2)
+
+        cloud.tool("admin", "end-session", "--pharmacy", answer["profileId"])
+        # The bar lies over the bottom of the form: a click sends it away.
+        program.command("click messageBarBody")
+        wait_gone(program, "messageBar")
+        program.command("click existingAccountButton")
+        program.wait_for("loginNameField")
+        program.command("type loginNameField  " + name + " ")
+        program.command("type loginCodeField " + code)
+        program.command("click loginSubmitButton")
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        self.assertEqual(program.evaluate("stack.depth"), 1)
+        stored = self.store()
+        self.assertEqual(stored["pharmacist_uid"], answer["profileId"])
+        self.assertEqual(stored["pharmacy_name"], name)
+        code_, output = program.close()
+        self.assertEqual(code_, 0, output)
+
+    def test_the_contact_card(self):
+        program = self.start()
+        program.wait_for_screen("welcomeScreen")
+        for language, dark in (("ar", False), ("ku", True)):
+            with self.subTest(language=language):
+                theme = "dark" if dark else "light"
+                if language == "ku":
+                    program.command("click language_ku")
+                    program.evaluate("VantorApp.setDarkMode(true)")
+                program.command("click contactButton")
+                title = program.wait_for("contactCardTitle")
+                if language == "ar":
+                    self.assertEqual(title["text"], CONTACT_TITLE)
+                program.wait_for("contactPhone")
+                self.assertTrue(program.command("find contactEmail")["text"])
+                settle()
+                self.shot(program, f"contact-card-{language}-{theme}")
+                program.command("click contactCopyEmailButton")
+                if language == "ar":
+                    self.wait_for_bar(program, "تم نسخ البريد الإلكتروني")
+                else:
+                    program.wait_until("Kit.messageBars.showing")
+                program.command("click contactPhoneRow")
+                program.wait_for("phoneSheetCall")
+                self.assertEqual(program.command("find phoneSheetNumber")["text"],
+                                 program.command("find contactPhone")["text"])
+                settle()
+                self.shot(program, f"phone-sheet-{language}-{theme}")
+                # A tap outside closes the sheet, then the card's own button the card.
+                program.command("tap 8 8")
+                wait_gone(program, "phoneSheetCall")
+                self.assertTrue(program.command("find contactCardTitle")["found"])
+                program.command("click contactCardClose")
+                wait_gone(program, "contactCardTitle")
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+
+def register_elsewhere(name, phone, code):
+    """Registers a pharmacy as another device would, through the registration function."""
+    device = "dev_" + "".join(random.choice("0123456789abcdef") for _ in range(64))
+    profile = {
+        "pharmacyName": name, "pharmacistName": "علي حسن", "phone": phone, "governorate": "بابل",
+        "detailedAddress": "الحلة، شارع 40", "latitude": 32.48, "longitude": 44.42, "pharmacyImageUrl": None,
+        "hasDelivery": False, "accountCode": code, "activeDeviceId": device, "privacyPolicyAccepted": True,
+        "patientDataPledgeAccepted": True,
+    }
+    request = urllib.request.Request(driver.Cloud.FUNCTIONS + "/registerAccount",
+                                     data=json.dumps({"data": {"role": "pharmacist", "profile": profile}}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return json.loads(answer.read())["result"]
+
+
+def settle():
+    """Lets a dialog's or a bar's opening animation end before a picture is taken."""
+    time.sleep(0.5)
+
+
+def wait_gone(program, name, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not program.command("find " + name)["found"]:
+            return
+        time.sleep(0.1)
+    raise TimeoutError(name + " is still shown")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
