@@ -2,8 +2,8 @@
 // transactions and reads. The RPCs and the in-process API both end up here.
 #pragma once
 
-#include <grpcpp/support/status.h>
 #include <google/firestore/v1/firestore.pb.h>
+#include <grpcpp/support/status.h>
 
 #include <functional>
 #include <map>
@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "query.h"
 #include "storage.h"
+#include "vantor/cloud/access.h"
 
 namespace vantor::cloud {
 
@@ -33,12 +34,22 @@ class Database {
                                  std::vector<fsv1::BatchGetDocumentsResponse>* out);
   grpc::Status RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out);
   grpc::Status Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out);
-  grpc::Status BeginTransaction(const fsv1::BeginTransactionRequest& req, fsv1::BeginTransactionResponse* out);
+  grpc::Status BeginTransaction(const fsv1::BeginTransactionRequest& req,
+                                fsv1::BeginTransactionResponse* out);
   grpc::Status Rollback(const fsv1::RollbackRequest& req);
 
+  // Checks a commit (or a delivery) against the stored documents as they stand, under the
+  // database's lock: it must only read through the reader it is given.
+  using Guard = std::function<grpc::Status(DocumentReader& documents)>;
+
   // Commits writes to `db` atomically (Commit and the Write stream). `transaction` may be empty.
-  grpc::Status CommitWrites(const DatabaseName& db, const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
-                            const std::string& transaction, fsv1::CommitResponse* out);
+  // `guard`, when set, runs under the same lock as the commit, before anything is applied:
+  // a refusal commits nothing.
+  grpc::Status CommitWrites(const DatabaseName& db,
+                            const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
+                            const std::string& transaction, fsv1::CommitResponse* out,
+                            const Guard& guard = {});
+  grpc::Status Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out, const Guard& guard);
 
   const NameRules& names() const { return names_; }
   ListenHub& hub() { return hub_; }
@@ -49,6 +60,8 @@ class Database {
 
   // Reads under a lock the caller holds (WithSnapshot, or the commit that publishes).
   DocPtr GetLocked(const std::string& path) const;
+  // A reader over GetLocked, for checks made under a lock the caller holds.
+  std::unique_ptr<DocumentReader> LockedReader(const DatabaseName& db) const;
   std::vector<DocPtr> RunQueryLocked(const Query& q) const;
 
   size_t DocumentCount() const;
@@ -69,7 +82,8 @@ class Database {
   int64_t NextCommitTime();
   void Put(DocPtr doc);
   void Erase(const std::string& path);
-  void FillDocument(const DatabaseName& db, const StoredDoc& doc, const Query* projection, fsv1::Document* out) const;
+  void FillDocument(const DatabaseName& db, const StoredDoc& doc, const Query* projection,
+                    fsv1::Document* out) const;
 
   NameRules names_;
   Storage storage_;
