@@ -1,7 +1,11 @@
 // The functions as a client reaches them: over HTTP on the local cloud, signed in with the
 // custom token that a function minted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +111,64 @@ TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
   EXPECT_EQ(s5, 200) << out.dump();
   EXPECT_EQ(out["result"].value("success", false), true);
   EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token).first, 401);
+}
+
+TEST_F(FunctionsOverHttpTest, StoredImageLinksFollowTheCloudToAnotherPort) {
+  json profile = FunctionsTest::Profile("صيدلية الميناء", "07701234567", "البصرة", DeviceId(1));
+  auto [status, reg] = CallFn("registerAccount", {{"role", "pharmacist"}, {"profile", profile}});
+  ASSERT_EQ(status, 200) << reg.dump();
+  const std::string uid = reg["result"].value("profileId", "");
+  const std::string id_token = SignIn(reg["result"].value("customToken", ""));
+  std::string jpeg = JpegBytes(2048);
+  auto [s1, up] = CallFn("uploadPharmacyImageSecure",
+                         {{"contentType", "image/jpeg"}, {"imageBase64", Base64(jpeg)}}, id_token);
+  ASSERT_EQ(s1, 200) << up.dump();
+  // The program writes the link and the path into the profile; the reply of an order too.
+  const std::string url = up["result"].value("url", "");
+  const std::string path = up["result"].value("path", "");
+  fsv1::CommitRequest c;
+  c.set_database("projects/vantor-local/databases/(default)");
+  auto* w = c.add_writes();
+  w->mutable_update()->set_name("projects/vantor-local/databases/(default)/documents/pharmacists/" + uid);
+  (*w->mutable_update()->mutable_fields())["pharmacy_image_url"].set_string_value(url);
+  (*w->mutable_update()->mutable_fields())["pharmacy_image_path"].set_string_value(path);
+  w->mutable_update_mask()->add_field_paths("pharmacy_image_url");
+  w->mutable_update_mask()->add_field_paths("pharmacy_image_path");
+  fsv1::CommitResponse done;
+  ASSERT_TRUE(cloud_->database().Commit(c, &done).ok());
+  const int old_port = cloud_->http_port();
+
+  // Restarted on another port (the old one is taken meanwhile).
+  client_.reset();
+  service_.reset();
+  cloud_->Stop();
+  cloud_.reset();
+  const int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(old_port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  vantor::cloud::LocalCloudOptions o;
+  o.data_dir = dir_.string();
+  cloud_ = vantor::cloud::LocalCloud::Start(
+      o, [&](vantor::cloud::LocalCloud& c) { service_ = vantor::cloud::functions::InstallFunctions(c, {}); });
+  ASSERT_NE(cloud_->http_port(), old_port);
+  fsv1::GetDocumentRequest get;
+  get.set_name("projects/vantor-local/databases/(default)/documents/pharmacists/" + uid);
+  fsv1::Document doc;
+  ASSERT_TRUE(cloud_->database().GetDocument(get, &doc).ok());
+  const std::string moved = doc.fields().at("pharmacy_image_url").string_value();
+  EXPECT_EQ(moved.rfind(cloud_->http().base_url() + "/v0/b/", 0), 0u) << moved;
+  httplib::Client fresh(cloud_->http().base_url());
+  auto got = fresh.Get(moved.substr(cloud_->http().base_url().size()));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, jpeg);
+  ::close(squatter);
 }
 
 TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {
