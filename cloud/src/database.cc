@@ -123,7 +123,7 @@ void Database::FillDocument(const DatabaseName& db, const StoredDoc& doc, const 
 
 // ---- transactions ----
 
-std::string Database::NewTransaction(bool read_only) {
+grpc::Status Database::NewTransaction(bool read_only, const std::string& owner, std::string* out) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string id(16, '\0');
   for (size_t i = 0; i < id.size(); i += 8) {
@@ -133,27 +133,54 @@ std::string Database::NewTransaction(bool read_only) {
   int64_t now = NowUs();
   std::lock_guard lock(txn_mu_);
   ExpireTransactions(now);
+  if (!owner.empty()) {
+    size_t& open = per_owner_[owner];
+    if (open >= kMaxTransactionsPerCaller)
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          "Too many open transactions: commit or roll back the ones that are open.");
+    ++open;
+  }
   auto& t = transactions_[id];
   t.read_only = read_only;
   t.started_us = now;
-  return id;
+  t.owner = owner;
+  t.by_start = by_start_.emplace(now, id);
+  *out = std::move(id);
+  return grpc::Status::OK;
+}
+
+Database::Transaction Database::TakeTransaction(std::unordered_map<std::string, Transaction>::iterator it) {
+  Transaction t = std::move(it->second);
+  transactions_.erase(it);
+  by_start_.erase(t.by_start);
+  if (!t.owner.empty()) {
+    auto o = per_owner_.find(t.owner);
+    if (o != per_owner_.end() && --o->second == 0) per_owner_.erase(o);
+  }
+  return t;
 }
 
 void Database::ExpireTransactions(int64_t now_us) {
-  for (auto it = transactions_.begin(); it != transactions_.end();) {
-    if (now_us - it->second.started_us > kTransactionIdleUs)
-      it = transactions_.erase(it);
-    else
-      ++it;
+  while (!by_start_.empty() && now_us - by_start_.begin()->first > kTransactionIdleUs) {
+    auto it = transactions_.find(by_start_.begin()->second);
+    if (it == transactions_.end()) {
+      by_start_.erase(by_start_.begin());
+      continue;
+    }
+    TakeTransaction(it);
   }
 }
 
-grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn,
-                                       const fsv1::TransactionOptions& opts, std::string* txn_id,
-                                       bool* began) {
+size_t Database::OpenTransactionCount() {
+  std::lock_guard lock(txn_mu_);
+  return transactions_.size();
+}
+
+grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn, const fsv1::TransactionOptions& opts,
+                                       const std::string& owner, std::string* txn_id, bool* began) {
   *began = false;
   if (new_txn) {
-    *txn_id = NewTransaction(opts.has_read_only());
+    if (auto s = NewTransaction(opts.has_read_only(), owner, txn_id); !s.ok()) return s;
     *began = true;
     return grpc::Status::OK;
   }
@@ -174,15 +201,18 @@ void Database::RecordReads(const std::string& txn_id,
 }
 
 grpc::Status Database::BeginTransaction(const fsv1::BeginTransactionRequest& req,
-                                        fsv1::BeginTransactionResponse* out) {
+                                        fsv1::BeginTransactionResponse* out, const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
   const auto& opts = req.options();
   if (opts.has_read_write() && !opts.read_write().retry_transaction().empty()) {
     std::lock_guard lock(txn_mu_);
-    transactions_.erase(opts.read_write().retry_transaction());
+    auto it = transactions_.find(opts.read_write().retry_transaction());
+    if (it != transactions_.end() && it->second.owner == owner) TakeTransaction(it);
   }
-  out->set_transaction(NewTransaction(opts.has_read_only()));
+  std::string id;
+  if (auto s = NewTransaction(opts.has_read_only(), owner, &id); !s.ok()) return s;
+  out->set_transaction(std::move(id));
   return grpc::Status::OK;
 }
 
@@ -191,7 +221,9 @@ grpc::Status Database::Rollback(const fsv1::RollbackRequest& req) {
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
   if (req.transaction().empty()) return Invalid("Missing transaction.");
   std::lock_guard lock(txn_mu_);
-  if (transactions_.erase(req.transaction()) == 0) return UnknownTransaction();
+  auto it = transactions_.find(req.transaction());
+  if (it == transactions_.end()) return UnknownTransaction();
+  TakeTransaction(it);
   return grpc::Status::OK;
 }
 
@@ -207,7 +239,7 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
   std::string txn;
   bool began;
-  if (auto s = ReadTransaction(req.transaction(), false, {}, &txn, &began); !s.ok()) return s;
+  if (auto s = ReadTransaction(req.transaction(), false, {}, "", &txn, &began); !s.ok()) return s;
   DocPtr doc;
   {
     std::shared_lock lock(mu_);
@@ -220,7 +252,7 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
 }
 
 grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& req,
-                                         std::vector<fsv1::BatchGetDocumentsResponse>* out) {
+                                         std::vector<fsv1::BatchGetDocumentsResponse>* out, const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
   std::vector<std::string> paths;
@@ -234,7 +266,7 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
   std::string txn;
   bool began;
   if (auto s =
-          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), &txn, &began);
+          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner, &txn, &began);
       !s.ok())
     return s;
   std::vector<std::pair<std::string, DocPtr>> docs;
@@ -260,7 +292,8 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
   return grpc::Status::OK;
 }
 
-grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out) {
+grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out,
+                                const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.DatabaseOf(req.parent(), &db); !s.ok()) return s;
   std::string parent;
@@ -271,7 +304,7 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fs
   std::string txn;
   bool began;
   if (auto s =
-          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), &txn, &began);
+          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner, &txn, &began);
       !s.ok())
     return s;
   std::vector<DocPtr> docs;
@@ -364,8 +397,7 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
       std::lock_guard tlock(txn_mu_);
       auto it = transactions_.find(transaction);
       if (it == transactions_.end()) return UnknownTransaction();
-      txn = std::move(it->second);
-      transactions_.erase(it);
+      txn = TakeTransaction(it);
     }
     if (txn.read_only && !writes.empty())
       return Invalid("Cannot modify entities in a read-only transaction.");

@@ -26,6 +26,10 @@ grpc::Status FirestoreService::Allow(grpc::CallbackServerContext* ctx, std::stri
   return access_->Check(CallOf(ctx, method, request, documents));
 }
 
+std::string FirestoreService::Owner(grpc::CallbackServerContext* ctx) const {
+  return access_->Principal(CallOf(ctx, "", nullptr));
+}
+
 Database::Guard FirestoreService::WriteGuard(grpc::CallbackServerContext* ctx, std::string_view method,
                                              const google::protobuf::Message* request) const {
   return [this, ctx, method, request](DocumentReader& documents) {
@@ -65,7 +69,7 @@ grpc::ServerUnaryReactor* FirestoreService::Commit(grpc::CallbackServerContext* 
 grpc::ServerUnaryReactor* FirestoreService::BeginTransaction(grpc::CallbackServerContext* ctx,
                                                              const fsv1::BeginTransactionRequest* req,
                                                              fsv1::BeginTransactionResponse* resp) {
-  return Unary(ctx, Allow(ctx, "BeginTransaction", req), [&] { return db_->BeginTransaction(*req, resp); });
+  return Unary(ctx, Allow(ctx, "BeginTransaction", req), [&] { return db_->BeginTransaction(*req, resp, Owner(ctx)); });
 }
 
 grpc::ServerUnaryReactor* FirestoreService::Rollback(grpc::CallbackServerContext* ctx,

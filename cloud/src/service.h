@@ -37,6 +37,8 @@ class FirestoreService final : public fsv1::Firestore::CallbackService {
   std::optional<int64_t> ValidUntil(grpc::CallbackServerContext* ctx) const;
   grpc::Status Allow(grpc::CallbackServerContext* ctx, std::string_view method,
                      const google::protobuf::Message* request, DocumentReader* documents = nullptr) const;
+  // The caller, for limits per caller.
+  std::string Owner(grpc::CallbackServerContext* ctx) const;
   // The check of a commit's writes, to run under the database's lock with the commit.
   Database::Guard WriteGuard(grpc::CallbackServerContext* ctx, std::string_view method,
                              const google::protobuf::Message* request) const;

@@ -296,3 +296,37 @@ TEST(AccessTest, EveryCallPassesTheHook) {
 
 }  // namespace
 }  // namespace cloudtest
+
+namespace cloudtest {
+namespace {
+
+TEST_F(TransactionTest, OneCallerHoldsABoundedNumberOfOpenTransactions) {
+  fsv1::BeginTransactionRequest req;
+  req.set_database(kDb);
+  fsv1::BeginTransactionResponse resp;
+  std::vector<std::string> open;
+  for (size_t i = 0; i < vantor::cloud::kMaxOpenTransactionsPerCaller; ++i) open.push_back(Begin());
+  EXPECT_EQ(stub_->BeginTransaction(Ctx().get(), req, &resp).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // A read that would start one is refused the same way.
+  fsv1::RunQueryRequest q;
+  q.set_parent(kRoot);
+  q.mutable_structured_query()->add_from()->set_collection_id("orders");
+  q.mutable_new_transaction()->mutable_read_write();
+  auto ctx = Ctx();
+  auto reader = stub_->RunQuery(ctx.get(), q);
+  fsv1::RunQueryResponse r;
+  while (reader->Read(&r)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // The server's own code is not counted; a finished transaction frees its place.
+  EXPECT_TRUE(server_.BeginTransaction(req, &resp).ok());
+  fsv1::RollbackRequest rb;
+  rb.set_database(kDb);
+  rb.set_transaction(open.back());
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(stub_->Rollback(Ctx().get(), rb, &empty).ok());
+  EXPECT_TRUE(stub_->BeginTransaction(Ctx().get(), req, &resp).ok());
+}
+
+}  // namespace
+}  // namespace cloudtest

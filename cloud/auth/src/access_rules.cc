@@ -590,6 +590,11 @@ std::optional<auth::IdToken> PharmacyAccessRules::Verify(const CallInfo& call) c
   return tokens_->VerifyIdToken(header.substr(kBearer.size())).token;
 }
 
+std::string PharmacyAccessRules::Principal(const CallInfo& call) {
+  const auto token = Verify(call);
+  return token ? "uid:" + token->uid : std::string("anonymous");
+}
+
 std::optional<int64_t> PharmacyAccessRules::ValidUntil(const CallInfo& call) {
   const auto token = Verify(call);
   return token ? std::optional<int64_t>(token->expires_at) : std::nullopt;

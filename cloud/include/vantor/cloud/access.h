@@ -41,6 +41,13 @@ class AccessHook {
   // client as it is (UNAUTHENTICATED, PERMISSION_DENIED, ...).
   virtual grpc::Status Check(const CallInfo& call) = 0;
 
+  // Who the caller is, for limits per caller (open transactions): without identities, its
+  // address ("ipv4:127.0.0.1:5000" counts as "ipv4:127.0.0.1").
+  virtual std::string Principal(const CallInfo& call) {
+    const auto colon = call.peer.rfind(':');
+    return colon == std::string::npos ? call.peer : call.peer.substr(0, colon);
+  }
+
   // When the caller's authority ends (seconds since the epoch): a stream that outlives it stops
   // delivering. Nothing: it does not end.
   virtual std::optional<int64_t> ValidUntil(const CallInfo& call) {

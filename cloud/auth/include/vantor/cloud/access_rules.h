@@ -33,6 +33,8 @@ class PharmacyAccessRules final : public AccessHook {
   PharmacyAccessRules(std::shared_ptr<auth::TokenService> tokens, std::shared_ptr<DocumentSource> documents,
                       std::string project_id);
   grpc::Status Check(const CallInfo& call) override;
+  // The signed-in account.
+  std::string Principal(const CallInfo& call) override;
   // The expiry of the caller's ID token.
   std::optional<int64_t> ValidUntil(const CallInfo& call) override;
 
