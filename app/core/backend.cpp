@@ -1,10 +1,13 @@
 #include "core/backend.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
+#include <QDateTime>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QTimer>
 #include <stdexcept>
 
 #include "core/functions/identity_token.h"
@@ -22,33 +25,56 @@ backend::FirebaseAuthApi* auth = nullptr;
 backend::FirebaseStorageApi* storage = nullptr;
 firestore::Firestore* database = nullptr;
 
-// How often the identity token is checked; it is refreshed when it comes close to expiry.
-constexpr std::chrono::minutes kTokenCheckInterval{1};
-
 // The document database asks for the token before every call, on the UI thread. Whenever the
-// token changes (sign-in, refresh, sign-out), its live stream re-opens with the new one.
+// token changes (sign-in, refresh, sign-out), its live stream re-opens with the new one; before
+// it (re)opens, the stream has the token refreshed when it ran out (after a sleep, say).
 void handTokenToDatabase() {
   database->setTokenProvider([] { return auth->cachedIdToken(); });
 }
 
-// `alive` goes with the module's view, before the plug-ins do.
-QCoro::Task<> keepTokenFresh(QPointer<QObject> alive) {
-  QString last = auth->cachedIdToken();
-  for (;;) {
-    co_await QCoro::sleepFor(kTokenCheckInterval);
-    if (!alive) co_return;
-    if (!auth->currentUser()) continue;
-    try {
-      co_await auth->idToken(false);
-    } catch (const std::exception& error) {
-      qDebug().noquote() << "identity token not refreshed:" << error.what();
-    }
-    if (!alive) co_return;
-    if (auth->cachedIdToken() != last) {
-      last = auth->cachedIdToken();
-      handTokenToDatabase();
-    }
+void handRefresherToDatabase() {
+  database->setTokenRefresher([](bool force) -> QFuture<QString> {
+    if (!auth->currentUser()) return QtFuture::makeReadyFuture(QString());
+    return auth->idToken(force);
+  });
+}
+
+// `iat` and `exp` of a JWT (seconds since the epoch); zeros when it is none.
+std::pair<qint64, qint64> tokenTimes(const QString& token) {
+  const QList<QString> parts = token.split(QLatin1Char('.'));
+  if (parts.size() != 3) return {0, 0};
+  const QJsonObject claims =
+      QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding |
+                                                                              QByteArray::OmitTrailingEquals))
+          .object();
+  return {claims.value(QStringLiteral("iat")).toInteger(), claims.value(QStringLiteral("exp")).toInteger()};
+}
+
+// Refreshes the identity token shortly before it expires: the timer is set from the token's
+// own expiry (a fifth of its lifetime ahead, at most four minutes), not polled.
+QPointer<QTimer> refreshTimer;
+
+void scheduleTokenRefresh() {
+  if (!refreshTimer) return;
+  refreshTimer->stop();
+  if (!auth->currentUser()) return;  // the next sign-in sets it again
+  const auto [issued, expires] = tokenTimes(auth->cachedIdToken());
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const qint64 lead = std::min<qint64>(240, std::max<qint64>(1, (expires - issued) / 5));
+  const qint64 inSeconds = expires > 0 ? expires - lead - now : 0;  // no token yet: at once
+  refreshTimer->start(std::chrono::milliseconds(std::max<qint64>(1, inSeconds) * 1000));
+}
+
+QCoro::Task<> refreshTokenNow() {
+  const QString before = auth->cachedIdToken();
+  try {
+    co_await auth->idToken(false);
+  } catch (const std::exception& error) {
+    qDebug().noquote() << "identity token not refreshed:" << error.what();
   }
+  if (!refreshTimer) co_return;
+  if (auth->cachedIdToken() != before) handTokenToDatabase();
+  scheduleTokenRefresh();
 }
 
 class AuthTokenSource final : public IdentityTokenSource {
@@ -97,8 +123,16 @@ QCoro::Task<> initializeBackend(engine::ModuleHost& host) {
     }
   }
   handTokenToDatabase();
-  auth->setAuthStateListener([](const std::optional<backend::AuthUser>&) { handTokenToDatabase(); });
-  keepTokenFresh(QPointer<QObject>(new QObject(&host.qmlEngine())));
+  handRefresherToDatabase();
+  // The timer goes with the module's view, before the plug-ins do.
+  refreshTimer = new QTimer(&host.qmlEngine());
+  refreshTimer->setSingleShot(true);
+  QObject::connect(refreshTimer, &QTimer::timeout, [] { refreshTokenNow(); });
+  scheduleTokenRefresh();
+  auth->setAuthStateListener([](const std::optional<backend::AuthUser>&) {
+    handTokenToDatabase();
+    scheduleTokenRefresh();
+  });
 }
 
 backend::FirebaseAuthApi* firebaseAuth() { return auth; }
