@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "support.h"
 #include "vantor/cloud/functions_http.h"
@@ -169,6 +171,62 @@ TEST_F(FunctionsOverHttpTest, StoredImageLinksFollowTheCloudToAnotherPort) {
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, jpeg);
   ::close(squatter);
+}
+
+TEST(FunctionsAtStart, EveryCallableAnswersFromTheFirstRequestOn) {
+  // A client that keeps calling while the cloud starts on a port it knows (as the program does
+  // with the embedded cloud): the first answer it gets is the function's, never "not found".
+  std::random_device rd;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vantor-functions-start-" + std::to_string(rd()));
+  int port = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(probe);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> first_status{0};
+  std::thread caller([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(0, 50000);
+    const json body = {
+        {"data",
+         {{"role", "pharmacist"},
+          {"profile",
+           {{"pharmacyName", "x"}, {"phone", "1"}, {"pharmacistName", ""}, {"detailedAddress", ""}}}}}};
+    while (!stop) {
+      auto res = c.Post("/vantor-local/me-central1/checkExistingIdentity", body.dump(), "application/json");
+      if (res) {
+        first_status = res->status;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 0; round < 3 && first_status == 0; ++round) {
+    vantor::cloud::LocalCloudOptions o;
+    o.data_dir = dir.string();
+    o.http_port = port;
+    std::shared_ptr<vantor::cloud::functions::FunctionsService> service;
+    auto cloud = vantor::cloud::LocalCloud::Start(o, [&](vantor::cloud::LocalCloud& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow start: the caller is waiting
+      service = vantor::cloud::functions::InstallFunctions(c, {});
+    });
+    for (int i = 0; i < 200 && first_status == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cloud->Stop();
+  }
+  stop = true;
+  caller.join();
+  EXPECT_EQ(first_status.load(), 200);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {
