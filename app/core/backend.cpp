@@ -1,14 +1,13 @@
 #include "core/backend.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QPointer>
 #include <QQmlEngine>
 #include <stdexcept>
 
 #include "core/functions/identity_token.h"
 #include "ui/auth_state.h"
+#include "ui/identity_tokens.h"
 #include "vantor/backend/auth.h"
 #include "vantor/backend/core.h"
 #include "vantor/backend/storage.h"
@@ -21,49 +20,6 @@
 
 namespace vantor {
 namespace {
-
-// How often the identity token is checked; it is refreshed when it comes close to expiry.
-constexpr std::chrono::minutes kTokenCheckInterval{1};
-
-// The document database asks for the token before every call, on the UI thread. Whenever the
-// token changes (sign-in, refresh, sign-out), its live stream re-opens with the new one.
-void handTokenToDatabase(firestore::Firestore* database, backend::FirebaseAuthApi* auth) {
-  database->setTokenProvider([auth] { return auth->cachedIdToken(); });
-}
-
-// `alive` goes with the module's view, before the plug-ins do.
-QCoro::Task<> keepTokenFresh(QPointer<QObject> alive, firestore::Firestore* database,
-                             backend::FirebaseAuthApi* auth) {
-  QString last = auth->cachedIdToken();
-  for (;;) {
-    co_await QCoro::sleepFor(kTokenCheckInterval);
-    if (!alive) co_return;
-    if (!auth->currentUser()) continue;
-    try {
-      co_await auth->idToken(false);
-    } catch (const std::exception& error) {
-      qDebug().noquote() << "identity token not refreshed:" << error.what();
-    }
-    if (!alive) co_return;
-    if (auth->cachedIdToken() != last) {
-      last = auth->cachedIdToken();
-      handTokenToDatabase(database, auth);
-    }
-  }
-}
-
-class AuthTokenSource final : public IdentityTokenSource {
- public:
-  explicit AuthTokenSource(backend::FirebaseAuthApi& auth) : auth_(auth) {}
-
-  QCoro::Task<std::optional<QString>> currentIdToken() override {
-    if (!auth_.currentUser()) co_return std::nullopt;
-    co_return co_await auth_.idToken(false);
-  }
-
- private:
-  backend::FirebaseAuthApi& auth_;
-};
 
 template <typename Interface>
 Interface& required(const engine::ModuleHost& host, const char* name) {
@@ -108,7 +64,6 @@ QCoro::Task<Services> initializeBackend(engine::ModuleHost& host) {
   services.urlLauncher = optional<url_launcher::UrlLauncher>(host, "url_launcher");
   co_await auth->ready();
   services.authState = new AuthState(*auth, &host.qmlEngine());
-  setIdentityTokenSource(std::make_shared<AuthTokenSource>(*auth));
   // A restored user's token is refreshed before the first database call needs it.
   if (auth->currentUser()) {
     try {
@@ -117,10 +72,9 @@ QCoro::Task<Services> initializeBackend(engine::ModuleHost& host) {
       qDebug().noquote() << "identity token not refreshed:" << error.what();
     }
   }
-  handTokenToDatabase(database, auth);
-  QObject::connect(services.authState, &AuthState::userChanged, services.authState,
-                   [database, auth] { handTokenToDatabase(database, auth); });
-  keepTokenFresh(QPointer<QObject>(services.authState), database, auth);
+  // The token reaches the database and the function transports, and is kept fresh.
+  setIdentityTokenSource(identityTokenSourceOf(*auth));
+  new IdentityTokenKeeper(*auth, *database, *services.authState);
   co_return services;
 }
 

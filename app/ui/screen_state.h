@@ -23,6 +23,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include "core/functions/failures.h"
 #include "ui/kit.h"
 
 namespace vantor {
@@ -77,18 +78,18 @@ template <typename T>
 QCoro::Task<T> ScreenState::guarded(QFuture<T> future) {
   QPointer<ScreenState> alive(this);
   try {
-    if constexpr (std::is_void_v<T>) {
-      co_await future;
-    } else {
-      T value = co_await future;
-      if (!alive) throw ScreenGone{};
-      co_return value;
-    }
+    // Awaited as a QFuture<void>: it rethrows a held failure, and never waits on a result that a
+    // future which ended without one (a dropped promise) would never give.
+    co_await QFuture<void>(future);
   } catch (...) {
     if (!alive) throw ScreenGone{};
     throw;
   }
   if (!alive) throw ScreenGone{};
+  if constexpr (!std::is_void_v<T>) {
+    if (future.resultCount() == 0) throw PlainError(QStringLiteral("the operation ended without an answer"));
+    co_return future.result();
+  }
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 // From a Commit made by another client (a plain gRPC stub) to the document database client's
-// snapshot callback on the UI thread, for a listened query whose result holds 1, 50 or 500
-// documents. The server is the local cloud, in this process, on a loopback port.
+// snapshot callback on the UI thread, for a listened query whose result holds 1, 50, 500 or
+// 20,000 documents (where the cost of placing a change in the ordered result shows). The server is the local
+// cloud, in this process, on a loopback port.
 //
 //   CommitToSnapshot/N: one iteration = one Commit changing one document of the result, timed
 //                       until the callback has the new snapshot (p50 and p99 in the counters).
@@ -54,10 +55,10 @@ void CommitToSnapshot(benchmark::State& state) {
   const std::string endpoint = "127.0.0.1:" + std::to_string(port);
 
   auto other = fsv1::Firestore::NewStub(grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials()));
-  {
+  for (int from = 0; from < docs; from += 500) {  // a commit takes at most 500 writes
     fsv1::CommitRequest req;
     req.set_database(kDb);
-    for (int i = 0; i < docs; ++i) *req.add_writes() = Order(i, 0);
+    for (int i = from; i < std::min(docs, from + 500); ++i) *req.add_writes() = Order(i, 0);
     fsv1::CommitResponse resp;
     grpc::ClientContext ctx;
     if (!other->Commit(&ctx, req, &resp).ok()) state.SkipWithError("seeding failed");
@@ -124,6 +125,7 @@ BENCHMARK(CommitToSnapshot)
     ->Arg(1)
     ->Arg(50)
     ->Arg(500)
+    ->Arg(20000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);

@@ -16,7 +16,8 @@ grpc::Status Invalid(std::string message) {
 }
 
 int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -112,15 +113,17 @@ void Database::WithSnapshot(const std::function<void(int64_t)>& fn) {
 void Database::FillDocument(const DatabaseName& db, const StoredDoc& doc, const Query* projection,
                             fsv1::Document* out) const {
   out->set_name(db.Full(doc.path));
-  if (projection) projection->Project(doc.fields, out->mutable_fields());
-  else *out->mutable_fields() = doc.fields;
+  if (projection)
+    projection->Project(doc.fields, out->mutable_fields());
+  else
+    *out->mutable_fields() = doc.fields;
   ToTimestamp(doc.create_us, out->mutable_create_time());
   ToTimestamp(doc.update_us, out->mutable_update_time());
 }
 
 // ---- transactions ----
 
-std::string Database::NewTransaction(bool read_only) {
+grpc::Status Database::NewTransaction(bool read_only, const std::string& owner, std::string* out) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string id(16, '\0');
   for (size_t i = 0; i < id.size(); i += 8) {
@@ -130,24 +133,54 @@ std::string Database::NewTransaction(bool read_only) {
   int64_t now = NowUs();
   std::lock_guard lock(txn_mu_);
   ExpireTransactions(now);
+  if (!owner.empty()) {
+    size_t& open = per_owner_[owner];
+    if (open >= kMaxTransactionsPerCaller)
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          "Too many open transactions: commit or roll back the ones that are open.");
+    ++open;
+  }
   auto& t = transactions_[id];
   t.read_only = read_only;
   t.started_us = now;
-  return id;
+  t.owner = owner;
+  t.by_start = by_start_.emplace(now, id);
+  *out = std::move(id);
+  return grpc::Status::OK;
+}
+
+Database::Transaction Database::TakeTransaction(std::unordered_map<std::string, Transaction>::iterator it) {
+  Transaction t = std::move(it->second);
+  transactions_.erase(it);
+  by_start_.erase(t.by_start);
+  if (!t.owner.empty()) {
+    auto o = per_owner_.find(t.owner);
+    if (o != per_owner_.end() && --o->second == 0) per_owner_.erase(o);
+  }
+  return t;
 }
 
 void Database::ExpireTransactions(int64_t now_us) {
-  for (auto it = transactions_.begin(); it != transactions_.end();) {
-    if (now_us - it->second.started_us > kTransactionIdleUs) it = transactions_.erase(it);
-    else ++it;
+  while (!by_start_.empty() && now_us - by_start_.begin()->first > kTransactionIdleUs) {
+    auto it = transactions_.find(by_start_.begin()->second);
+    if (it == transactions_.end()) {
+      by_start_.erase(by_start_.begin());
+      continue;
+    }
+    TakeTransaction(it);
   }
 }
 
+size_t Database::OpenTransactionCount() {
+  std::lock_guard lock(txn_mu_);
+  return transactions_.size();
+}
+
 grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn, const fsv1::TransactionOptions& opts,
-                                       std::string* txn_id, bool* began) {
+                                       const std::string& owner, std::string* txn_id, bool* began) {
   *began = false;
   if (new_txn) {
-    *txn_id = NewTransaction(opts.has_read_only());
+    if (auto s = NewTransaction(opts.has_read_only(), owner, txn_id); !s.ok()) return s;
     *began = true;
     return grpc::Status::OK;
   }
@@ -158,7 +191,8 @@ grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn, cons
   return grpc::Status::OK;
 }
 
-void Database::RecordReads(const std::string& txn_id, const std::vector<std::pair<std::string, DocPtr>>& docs) {
+void Database::RecordReads(const std::string& txn_id,
+                           const std::vector<std::pair<std::string, DocPtr>>& docs) {
   if (txn_id.empty()) return;
   std::lock_guard lock(txn_mu_);
   auto it = transactions_.find(txn_id);
@@ -167,15 +201,18 @@ void Database::RecordReads(const std::string& txn_id, const std::vector<std::pai
 }
 
 grpc::Status Database::BeginTransaction(const fsv1::BeginTransactionRequest& req,
-                                        fsv1::BeginTransactionResponse* out) {
+                                        fsv1::BeginTransactionResponse* out, const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
   const auto& opts = req.options();
   if (opts.has_read_write() && !opts.read_write().retry_transaction().empty()) {
     std::lock_guard lock(txn_mu_);
-    transactions_.erase(opts.read_write().retry_transaction());
+    auto it = transactions_.find(opts.read_write().retry_transaction());
+    if (it != transactions_.end() && it->second.owner == owner) TakeTransaction(it);
   }
-  out->set_transaction(NewTransaction(opts.has_read_only()));
+  std::string id;
+  if (auto s = NewTransaction(opts.has_read_only(), owner, &id); !s.ok()) return s;
+  out->set_transaction(std::move(id));
   return grpc::Status::OK;
 }
 
@@ -184,7 +221,9 @@ grpc::Status Database::Rollback(const fsv1::RollbackRequest& req) {
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
   if (req.transaction().empty()) return Invalid("Missing transaction.");
   std::lock_guard lock(txn_mu_);
-  if (transactions_.erase(req.transaction()) == 0) return UnknownTransaction();
+  auto it = transactions_.find(req.transaction());
+  if (it == transactions_.end()) return UnknownTransaction();
+  TakeTransaction(it);
   return grpc::Status::OK;
 }
 
@@ -200,7 +239,7 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
   std::string txn;
   bool began;
-  if (auto s = ReadTransaction(req.transaction(), false, {}, &txn, &began); !s.ok()) return s;
+  if (auto s = ReadTransaction(req.transaction(), false, {}, "", &txn, &began); !s.ok()) return s;
   DocPtr doc;
   {
     std::shared_lock lock(mu_);
@@ -213,7 +252,7 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
 }
 
 grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& req,
-                                         std::vector<fsv1::BatchGetDocumentsResponse>* out) {
+                                         std::vector<fsv1::BatchGetDocumentsResponse>* out, const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
   std::vector<std::string> paths;
@@ -226,7 +265,8 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
   std::string txn;
   bool began;
-  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), &txn, &began);
+  if (auto s =
+          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner, &txn, &began);
       !s.ok())
     return s;
   std::vector<std::pair<std::string, DocPtr>> docs;
@@ -239,8 +279,10 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
   RecordReads(txn, docs);
   for (size_t i = 0; i < docs.size(); ++i) {
     auto& r = out->emplace_back();
-    if (docs[i].second) FillDocument(db, *docs[i].second, req.has_mask() ? &mask : nullptr, r.mutable_found());
-    else r.set_missing(req.documents(static_cast<int>(i)));
+    if (docs[i].second)
+      FillDocument(db, *docs[i].second, req.has_mask() ? &mask : nullptr, r.mutable_found());
+    else
+      r.set_missing(req.documents(static_cast<int>(i)));
     ToTimestamp(read_us, r.mutable_read_time());
   }
   if (began) {
@@ -250,7 +292,8 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
   return grpc::Status::OK;
 }
 
-grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out) {
+grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out,
+                                const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.DatabaseOf(req.parent(), &db); !s.ok()) return s;
   std::string parent;
@@ -260,7 +303,8 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fs
   if (auto s = CompileQuery(db, parent, req.structured_query(), &q); !s.ok()) return s;
   std::string txn;
   bool began;
-  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), &txn, &began);
+  if (auto s =
+          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner, &txn, &began);
       !s.ok())
     return s;
   std::vector<DocPtr> docs;
@@ -291,35 +335,77 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fs
 int64_t Database::NextCommitTime() { return std::max(NowUs(), last_commit_us_ + 1); }
 
 grpc::Status Database::Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out) {
-  DatabaseName db;
-  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
-  return CommitWrites(db, req.writes(), req.transaction(), out);
+  return Commit(req, out, {});
 }
 
-grpc::Status Database::CommitWrites(const DatabaseName& db, const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
-                                    const std::string& transaction, fsv1::CommitResponse* out) {
+grpc::Status Database::Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out, const Guard& guard) {
+  DatabaseName db;
+  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
+  return CommitWrites(db, req.writes(), req.transaction(), out, guard);
+}
+
+namespace {
+
+// Stored documents read under a lock that the caller holds.
+class LockedDocuments final : public DocumentReader {
+ public:
+  LockedDocuments(const Database* db, DatabaseName name) : db_(db), name_(std::move(name)) {}
+  std::optional<fsv1::Document> Get(const std::string& full_name) override {
+    std::string path;
+    if (!ParseDocumentName(name_, full_name, &path).ok()) return std::nullopt;
+    DocPtr doc = db_->GetLocked(path);
+    if (!doc) return std::nullopt;
+    fsv1::Document out;
+    out.set_name(full_name);
+    *out.mutable_fields() = doc->fields;
+    ToTimestamp(doc->create_us, out.mutable_create_time());
+    ToTimestamp(doc->update_us, out.mutable_update_time());
+    return out;
+  }
+
+ private:
+  const Database* db_;
+  DatabaseName name_;
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentReader> Database::LockedReader(const DatabaseName& db) const {
+  return std::make_unique<LockedDocuments>(this, db);
+}
+
+grpc::Status Database::CommitWrites(const DatabaseName& db,
+                                    const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
+                                    const std::string& transaction, fsv1::CommitResponse* out,
+                                    const Guard& guard) {
   if (writes.size() > kMaxWritesPerCommit)
-    return Invalid("A commit can hold at most 500 writes; this one has " + std::to_string(writes.size()) + ".");
+    return Invalid("A commit can hold at most 500 writes; this one has " + std::to_string(writes.size()) +
+                   ".");
   std::vector<std::string> paths(static_cast<size_t>(writes.size()));
   for (int i = 0; i < writes.size(); ++i)
     if (auto s = WritePath(db, writes[i], &paths[static_cast<size_t>(i)]); !s.ok()) return s;
 
   std::unique_lock lock(mu_);
+  if (guard) {
+    // The rules see exactly the state the writes apply to: nothing can commit in between.
+    LockedDocuments documents(this, db);
+    if (auto s = guard(documents); !s.ok()) return s;
+  }
   if (!transaction.empty()) {
     Transaction txn;
     {
       std::lock_guard tlock(txn_mu_);
       auto it = transactions_.find(transaction);
       if (it == transactions_.end()) return UnknownTransaction();
-      txn = std::move(it->second);
-      transactions_.erase(it);
+      txn = TakeTransaction(it);
     }
-    if (txn.read_only && !writes.empty()) return Invalid("Cannot modify entities in a read-only transaction.");
+    if (txn.read_only && !writes.empty())
+      return Invalid("Cannot modify entities in a read-only transaction.");
     for (const auto& [path, seen] : txn.reads) {
       DocPtr cur = GetLocked(path);
       if ((cur ? cur->update_us : 0) != seen)
-        return grpc::Status(grpc::StatusCode::ABORTED,
-                            "Transaction aborted: " + db.Full(path) + " changed after the transaction read it.");
+        return grpc::Status(grpc::StatusCode::ABORTED, "Transaction aborted: " + db.Full(path) +
+                                                           " changed after the transaction read it.");
     }
   }
 
@@ -335,7 +421,8 @@ grpc::Status Database::CommitWrites(const DatabaseName& db, const google::protob
       touched.push_back(path);
     }
     DocPtr next;
-    if (auto s = ApplyWrite(db, writes[i], path, w->second, commit_us, &next, response.add_write_results()); !s.ok())
+    if (auto s = ApplyWrite(db, writes[i], path, w->second, commit_us, &next, response.add_write_results());
+        !s.ok())
       return s;
     w->second = std::move(next);
   }
@@ -361,8 +448,10 @@ grpc::Status Database::CommitWrites(const DatabaseName& db, const google::protob
       ToTimestamp(d->update_us, response.mutable_write_results(i)->mutable_update_time());
   if (!rows.empty()) {
     for (const auto& c : changes) {
-      if (c.after) Put(c.after);
-      else Erase(c.path);
+      if (c.after)
+        Put(c.after);
+      else
+        Erase(c.path);
     }
     hub_.Publish(changes, commit_us);
   }

@@ -45,7 +45,6 @@ void Conjuncts(const Filter& f, std::vector<const Filter*>* out) {
   }
 }
 
-
 template <typename T>
 void EraseFrom(std::vector<T*>* v, T* p) {
   v->erase(std::remove(v->begin(), v->end(), p), v->end());
@@ -55,7 +54,8 @@ void EraseFrom(std::vector<T*>* v, T* p) {
 
 std::string ResumeToken(int64_t read_us) {
   std::string token(8, '\0');
-  for (int i = 0; i < 8; ++i) token[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(read_us) >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    token[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(read_us) >> (56 - 8 * i));
   return token;
 }
 
@@ -157,7 +157,8 @@ void ListenHub::Unindex(Target* t) {
   if (idx.unindexed.empty() && idx.signatures.empty()) collections_.erase(c);
 }
 
-void ListenHub::LookupSignatures(const CollectionIndex& idx, const StoredDoc& doc, std::vector<Target*>* out) const {
+void ListenHub::LookupSignatures(const CollectionIndex& idx, const StoredDoc& doc,
+                                 std::vector<Target*>* out) const {
   for (const auto& [name, sig] : idx.signatures) {
     std::string key;
     bool complete = true;
@@ -191,10 +192,19 @@ void ListenHub::Candidates(const DocChange& change, std::vector<Target*>* out) {
   out->erase(std::unique(out->begin(), out->end()), out->end());
 }
 
-bool ListenHub::AddTarget(ListenSink* sink, TargetSpec spec, int64_t read_us) {
+grpc::Status ListenHub::AddTarget(ListenSink* sink, TargetSpec spec, int64_t read_us) {
   std::lock_guard lock(mu_);
   auto& targets = sinks_[sink];
-  if (targets.count(spec.id)) return false;
+  if (targets.count(spec.id))
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        "Target id " + std::to_string(spec.id) + " is already in use.");
+  {
+    auto documents = db_->LockedReader(sink->database());
+    if (auto s = sink->Authorize(spec.id, *documents); !s.ok()) {
+      if (targets.empty()) sinks_.erase(sink);
+      return s;
+    }
+  }
   auto owned = std::make_unique<Target>();
   Target* t = owned.get();
   t->sink = sink;
@@ -231,12 +241,19 @@ bool ListenHub::AddTarget(ListenSink* sink, TargetSpec spec, int64_t read_us) {
   if (t->spec.once) {
     out.push_back(Mark(TargetChange::REMOVE, {id}));
     sink->Deliver(std::move(out));
-    return true;
+    return grpc::Status::OK;
   }
   targets.emplace(id, std::move(owned));
   Index(t);
   sink->Deliver(std::move(out));
-  return true;
+  return grpc::Status::OK;
+}
+
+void ListenHub::Drop(Target* t) {
+  Unindex(t);
+  auto s = sinks_.find(t->sink);
+  if (s == sinks_.end()) return;
+  s->second.erase(t->spec.id);  // destroys *t
 }
 
 bool ListenHub::RemoveTarget(ListenSink* sink, int32_t id) {
@@ -266,6 +283,24 @@ void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us
   std::unordered_map<std::string, const DocChange*> by_path;
   std::vector<Target*> candidates;
 
+  // Every target that is about to get something is authorised again, against the state this
+  // commit leaves: access that was lost since the target was added (a suspended account, an
+  // order that another pharmacy now holds) stops the deliveries.
+  std::unordered_map<Target*, bool> allowed;
+  std::vector<std::pair<Target*, grpc::Status>> refused;
+  auto may_receive = [&](Target* t) {
+    auto [it, fresh] = allowed.try_emplace(t, true);
+    if (fresh) {
+      auto documents = db_->LockedReader(t->sink->database());
+      grpc::Status s = t->sink->Authorize(t->spec.id, *documents);
+      if (!s.ok()) {
+        it->second = false;
+        refused.emplace_back(t, std::move(s));
+      }
+    }
+    return it->second;
+  };
+
   for (const auto& change : changes) {
     by_path[change.path] = &change;
     candidates.clear();
@@ -279,6 +314,7 @@ void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us
       }
       bool was = t->current.count(change.path) > 0;
       bool now = change.after && (!t->spec.query || t->spec.query->Matches(*change.after));
+      if ((now || was) && !may_receive(t)) continue;
       if (now) {
         t->current.insert(change.path);
         moves[t->sink].first.push_back(t->spec.id);
@@ -307,6 +343,7 @@ void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us
   std::sort(requery.begin(), requery.end());
   requery.erase(std::unique(requery.begin(), requery.end()), requery.end());
   for (Target* t : requery) {
+    if (!may_receive(t)) continue;
     std::vector<DocPtr> now = db_->RunQueryLocked(*t->spec.query);
     std::unordered_set<std::string> next;
     auto& responses = out[t->sink];
@@ -333,6 +370,28 @@ void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us
       }
     }
     t->current = std::move(next);
+  }
+
+  // A refused target leaves with the cause; a stream whose caller is no longer who it was
+  // (an expired or revoked token) ends.
+  std::unordered_map<ListenSink*, grpc::Status> failed;
+  for (auto& [t, status] : refused) {
+    if (status.error_code() != grpc::StatusCode::PERMISSION_DENIED) {
+      failed.try_emplace(t->sink, status);
+      continue;
+    }
+    auto& r = out[t->sink].emplace_back(Mark(TargetChange::REMOVE, {t->spec.id}));
+    r.mutable_target_change()->mutable_cause()->set_code(status.error_code());
+    r.mutable_target_change()->mutable_cause()->set_message(status.error_message());
+    Drop(t);
+  }
+  for (auto& [sink, status] : failed) {
+    out.erase(sink);
+    if (auto s = sinks_.find(sink); s != sinks_.end()) {
+      for (auto& [id, t] : s->second) Unindex(t.get());
+      sinks_.erase(s);
+    }
+    sink->Fail(status);
   }
 
   for (auto& [sink, responses] : out) {

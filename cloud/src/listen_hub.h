@@ -3,6 +3,7 @@
 #pragma once
 
 #include <google/firestore/v1/firestore.pb.h>
+#include <grpcpp/support/status.h>
 
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "paths.h"
 #include "query.h"
+#include "vantor/cloud/access.h"
 
 namespace vantor::cloud {
 
@@ -26,6 +28,17 @@ class ListenSink {
   // back into the hub.
   virtual void Deliver(std::vector<fsv1::ListenResponse>&& responses) = 0;
   virtual const DatabaseName& database() const = 0;
+  // Whether the target may have what the hub is about to send it, judged by the documents as
+  // they stand (the hub holds the database's lock and its own). PERMISSION_DENIED removes the
+  // target with that cause; any other refusal ends the stream through Fail. Must not call
+  // back into the hub.
+  virtual grpc::Status Authorize(int32_t target_id, DocumentReader& documents) {
+    (void)target_id;
+    (void)documents;
+    return grpc::Status::OK;
+  }
+  // Ends the stream with `status`; the hub has dropped its targets. Must not call the hub.
+  virtual void Fail(const grpc::Status& status) { (void)status; }
 };
 
 // A committed change of one document.
@@ -50,9 +63,10 @@ class ListenHub {
   };
 
   // Registers a target and delivers its initial result (ADD, documents, CURRENT, then the
-  // global consistent point at `read_us`). Call inside Database::WithSnapshot.
-  // False when the sink already has a target with this id.
-  bool AddTarget(ListenSink* sink, TargetSpec spec, int64_t read_us);
+  // global consistent point at `read_us`). Call inside Database::WithSnapshot. The sink
+  // authorises the target first, against the same snapshot; its refusal is returned and
+  // nothing is delivered. INVALID_ARGUMENT when the sink already has a target with this id.
+  grpc::Status AddTarget(ListenSink* sink, TargetSpec spec, int64_t read_us);
   bool RemoveTarget(ListenSink* sink, int32_t id);
   void RemoveSink(ListenSink* sink);
 
@@ -86,6 +100,8 @@ class ListenHub {
   void Unindex(Target* t);
   void Candidates(const DocChange& change, std::vector<Target*>* out);
   void LookupSignatures(const CollectionIndex& idx, const StoredDoc& doc, std::vector<Target*>* out) const;
+  // Drops a target from the index and its sink's map (called with mu_ held).
+  void Drop(Target* t);
 
   Database* db_;
   mutable std::mutex mu_;

@@ -1,5 +1,6 @@
 // vantor-cloud: the local cloud on the command line.
-//   vantor-cloud serve [--host H] [--port N] [--http-port M] [--data DIR] [--project ID] [--database-only]
+//   vantor-cloud serve [--host H] [--port N] [--http-port M] [--data DIR] [--project ID]
+//                      [--id-token-ttl SECONDS] [--database-only]
 //   vantor-cloud patient|admin ... [--data DIR] [--url FUNCTIONS_BASE_URL]
 #include <csignal>
 #include <cstdlib>
@@ -71,8 +72,8 @@ sigset_t StopSignals() {
 
 int Serve(const Args& args) {
   for (const auto& [name, value] : args.options) {
-    if (name != "--host" && name != "--port" && name != "--http-port" && name != "--data" && name != "--project" &&
-        name != "--database-only") {
+    if (name != "--host" && name != "--port" && name != "--http-port" && name != "--data" &&
+        name != "--project" && name != "--id-token-ttl" && name != "--database-only") {
       std::cerr << "vantor-cloud serve: unknown option " << name << "\n";
       return 2;
     }
@@ -86,12 +87,18 @@ int Serve(const Args& args) {
   const std::string project = get("--project", "");
   int port = 0;
   int http_port = 0;
+  int64_t id_token_ttl = 3600;
   try {
     port = std::stoi(get("--port", DefaultPort()));
     // A port picked by the system for the database gets a picked one for HTTP too.
     http_port = std::stoi(get("--http-port", port == 0 ? "0" : DefaultHttpPort()));
+    size_t used = 0;
+    const std::string ttl = get("--id-token-ttl", "3600");
+    id_token_ttl = std::stoll(ttl, &used);
+    if (used != ttl.size() || id_token_ttl <= 0) throw std::invalid_argument("ttl");
   } catch (const std::exception&) {
-    std::cerr << "vantor-cloud serve: --port and --http-port need a number\n";
+    std::cerr
+        << "vantor-cloud serve: --port and --http-port need a number, --id-token-ttl a number of seconds\n";
     return 2;
   }
   const sigset_t signals = StopSignals();
@@ -123,15 +130,18 @@ int Serve(const Args& args) {
   options.grpc_port = port;
   options.http_port = http_port;
   options.data_dir = data;
+  options.id_token_ttl = id_token_ttl;
   if (!project.empty()) options.project_id = project;
   options.region = vantor::settings::functionsRegion;
   options.bucket = vantor::settings::kFirebaseStorageBucket;
   std::unique_ptr<vantor::cloud::LocalCloud> cloud;
   std::shared_ptr<vantor::cloud::functions::FunctionsService> functions;
   try {
-    cloud = vantor::cloud::LocalCloud::Start(options);
-    functions = vantor::cloud::functions::InstallFunctions(*cloud);
-    vantor::cloud::tool::InstallToolCallable(*cloud);
+    // Every callable is there before the first request is answered.
+    cloud = vantor::cloud::LocalCloud::Start(options, [&functions](vantor::cloud::LocalCloud& c) {
+      functions = vantor::cloud::functions::InstallFunctions(c);
+      vantor::cloud::tool::InstallToolCallable(c);
+    });
   } catch (const std::exception& e) {
     std::cerr << "vantor-cloud serve: " << e.what() << "\n";
     return 1;
@@ -170,7 +180,7 @@ int Tool(int argc, char** argv) {
 
 void Usage() {
   std::cerr << "usage: vantor-cloud serve [--host H] [--port N] [--http-port M] [--data DIR] [--project ID]\n"
-               "                          [--database-only]\n"
+               "                          [--id-token-ttl SECONDS] [--database-only]\n"
                "       vantor-cloud patient|admin COMMAND ... [--data DIR] [--url FUNCTIONS_BASE_URL]\n";
 }
 

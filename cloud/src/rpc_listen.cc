@@ -3,8 +3,10 @@
 #include <ctime>
 #include <deque>
 #include <iterator>
-#include <optional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "service.h"
 
@@ -54,6 +56,33 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
   }
   const DatabaseName& database() const override { return database_; }
 
+  // The target's own request is checked again, against the documents as they stand now.
+  grpc::Status Authorize(int32_t target_id, DocumentReader& documents) override {
+    std::shared_ptr<const ListenRequest> request;
+    {
+      std::lock_guard lock(targets_mu_);
+      auto it = targets_.find(target_id);
+      if (it == targets_.end()) return grpc::Status::OK;
+      request = it->second;
+    }
+    return service_->Allow(ctx_, "Listen", request.get(), &documents);
+  }
+
+  void Fail(const grpc::Status& status) override {
+    bool finish = false;
+    {
+      std::lock_guard lock(mu_);
+      if (finishing_) return;
+      finishing_ = true;
+      status_ = status;
+      // The response being written stays until its write is done.
+      queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
+      finish = !writing_ && !finished_;
+      finished_ |= finish;
+    }
+    if (finish) Finish(status_);
+  }
+
   void OnReadDone(bool ok) override {
     if (!ok) {
       Shutdown(grpc::Status::OK);  // the client closed its side or went away
@@ -98,13 +127,10 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
 
  private:
   grpc::Status Handle(const ListenRequest& req) {
-    if (auto s = service_->Allow(ctx_, "Listen", &req); !s.ok()) {
-      // A target the caller may not read is removed with its cause, as Firestore does; the
-      // stream and its other targets go on. Any other refusal (a bad token) ends the stream.
-      if (s.error_code() != grpc::StatusCode::PERMISSION_DENIED || !req.has_add_target()) return s;
-      RemoveTarget(req.add_target().target_id(), s);
-      return grpc::Status::OK;
-    }
+    // A target that is added is checked by the hub (token included), against the same state as
+    // its first result.
+    if (!req.has_add_target())
+      if (auto s = service_->Allow(ctx_, "Listen", &req); !s.ok()) return s;
     DatabaseName db;
     if (auto s = service_->db()->names().ParseDatabase(req.database(), &db); !s.ok()) return s;
     if (database_.project.empty()) {
@@ -114,11 +140,16 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
     }
     ListenHub& hub = service_->db()->hub();
     switch (req.target_change_case()) {
-      case ListenRequest::kRemoveTarget:
+      case ListenRequest::kRemoveTarget: {
         hub.RemoveTarget(this, req.remove_target());  // an unknown id is ignored
+        std::lock_guard lock(targets_mu_);
+        targets_.erase(req.remove_target());
         return grpc::Status::OK;
-      case ListenRequest::kAddTarget: break;
-      default: return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "A listen request needs a target change.");
+      }
+      case ListenRequest::kAddTarget:
+        break;
+      default:
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "A listen request needs a target change.");
     }
     const fsv1::Target& target = req.add_target();
     ListenHub::TargetSpec spec;
@@ -126,14 +157,33 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
     spec.once = target.once();
     spec.resumed = !target.resume_token().empty() || target.has_read_time();
     grpc::Status bad = CompileTarget(target, &spec);
-    bool added = false;
+    const int32_t id = target.target_id();
+    bool known = false;
     if (bad.ok()) {
-      service_->db()->WithSnapshot([&](int64_t read_us) { added = hub.AddTarget(this, std::move(spec), read_us); });
-      if (!added) bad = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                                     "Target id " + std::to_string(target.target_id()) + " is already in use.");
+      auto request = std::make_shared<const ListenRequest>(req);
+      {
+        std::lock_guard lock(targets_mu_);
+        known = !targets_.try_emplace(id, request).second;
+      }
+      if (known) {
+        bad = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                           "Target id " + std::to_string(id) + " is already in use.");
+      } else {
+        service_->db()->WithSnapshot(
+            [&](int64_t read_us) { bad = hub.AddTarget(this, std::move(spec), read_us); });
+        if (!bad.ok() || target.once()) {
+          std::lock_guard lock(targets_mu_);
+          targets_.erase(id);
+        }
+      }
     }
-    // A target that cannot be served is removed with its cause; the stream goes on.
-    if (!bad.ok()) RemoveTarget(target.target_id(), bad);
+    // A target that cannot be served, or that the caller may not read, is removed with its
+    // cause, as Firestore does; the stream and its other targets go on. Any other refusal (a
+    // bad token) ends the stream.
+    if (!bad.ok() && bad.error_code() != grpc::StatusCode::PERMISSION_DENIED &&
+        bad.error_code() != grpc::StatusCode::INVALID_ARGUMENT)
+      return bad;
+    if (!bad.ok()) RemoveTarget(id, bad);
     return grpc::Status::OK;
   }
 
@@ -190,6 +240,10 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
   ListenRequest request_;
   DatabaseName database_;
   std::optional<int64_t> valid_until_;  // seconds since the epoch
+
+  // The request of every target on the stream, checked again at each delivery.
+  std::mutex targets_mu_;
+  std::map<int32_t, std::shared_ptr<const ListenRequest>> targets_;
 
   std::mutex mu_;
   std::deque<ListenResponse> queue_;  // front: being written

@@ -42,7 +42,7 @@ grpc::ServerWriteReactor<fsv1::BatchGetDocumentsResponse>* FirestoreService::Bat
     grpc::CallbackServerContext* ctx, const fsv1::BatchGetDocumentsRequest* req) {
   std::vector<fsv1::BatchGetDocumentsResponse> out;
   grpc::Status s = Allow(ctx, "BatchGetDocuments", req);
-  if (s.ok()) s = db_->BatchGetDocuments(*req, &out);
+  if (s.ok()) s = db_->BatchGetDocuments(*req, &out, Owner(ctx));
   return new VectorWriter<fsv1::BatchGetDocumentsResponse>(std::move(s), std::move(out));
 }
 
@@ -50,7 +50,7 @@ grpc::ServerWriteReactor<fsv1::RunQueryResponse>* FirestoreService::RunQuery(grp
                                                                             const fsv1::RunQueryRequest* req) {
   std::vector<fsv1::RunQueryResponse> out;
   grpc::Status s = Allow(ctx, "RunQuery", req);
-  if (s.ok()) s = db_->RunQuery(*req, &out);
+  if (s.ok()) s = db_->RunQuery(*req, &out, Owner(ctx));
   return new VectorWriter<fsv1::RunQueryResponse>(std::move(s), std::move(out));
 }
 

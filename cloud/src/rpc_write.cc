@@ -51,21 +51,26 @@ class WriteReactor final : public grpc::ServerBidiReactor<WriteRequest, WriteRes
 
  private:
   grpc::Status Handle(const WriteRequest& req) {
-    if (auto s = service_->Allow(ctx_, "Write", &req); !s.ok()) return s;
     if (stream_id_.empty()) {
+      if (auto s = service_->Allow(ctx_, "Write", &req); !s.ok()) return s;
       // The handshake: names the database, carries no writes.
       if (auto s = service_->db()->names().ParseDatabase(req.database(), &database_); !s.ok()) return s;
       if (!req.stream_id().empty())
         return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "This server cannot resume a write stream.");
       if (req.writes_size())
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "The first request of a write stream takes no writes.");
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                            "The first request of a write stream takes no writes.");
       stream_id_ = NewStreamId();
       response_.set_stream_id(stream_id_);
       response_.set_stream_token(Token());
       return grpc::Status::OK;
     }
     fsv1::CommitResponse commit;
-    if (auto s = service_->db()->CommitWrites(database_, req.writes(), "", &commit); !s.ok()) return s;
+    if (auto s = service_->Allow(ctx_, "Write", nullptr); !s.ok()) return s;  // the token
+    if (auto s = service_->db()->CommitWrites(database_, req.writes(), "", &commit,
+                                              service_->WriteGuard(ctx_, "Write", &req));
+        !s.ok())
+      return s;
     ++commits_;
     response_.set_stream_id(stream_id_);
     response_.set_stream_token(Token());

@@ -27,15 +27,21 @@ class FirestoreService final : public fsv1::Firestore::CallbackService {
   grpc::ServerWriteReactor<fsv1::BatchGetDocumentsResponse>* BatchGetDocuments(
       grpc::CallbackServerContext* ctx, const fsv1::BatchGetDocumentsRequest* req) override;
   grpc::ServerWriteReactor<fsv1::RunQueryResponse>* RunQuery(grpc::CallbackServerContext* ctx,
-                                                            const fsv1::RunQueryRequest* req) override;
+                                                             const fsv1::RunQueryRequest* req) override;
   grpc::ServerBidiReactor<fsv1::ListenRequest, fsv1::ListenResponse>* Listen(
       grpc::CallbackServerContext* ctx) override;
-  grpc::ServerBidiReactor<fsv1::WriteRequest, fsv1::WriteResponse>* Write(grpc::CallbackServerContext* ctx) override;
+  grpc::ServerBidiReactor<fsv1::WriteRequest, fsv1::WriteResponse>* Write(
+      grpc::CallbackServerContext* ctx) override;
 
   // The access check of one call or stream message.
   std::optional<int64_t> ValidUntil(grpc::CallbackServerContext* ctx) const;
   grpc::Status Allow(grpc::CallbackServerContext* ctx, std::string_view method,
-                     const google::protobuf::Message* request) const;
+                     const google::protobuf::Message* request, DocumentReader* documents = nullptr) const;
+  // The caller, for limits per caller.
+  std::string Owner(grpc::CallbackServerContext* ctx) const;
+  // The check of a commit's writes, to run under the database's lock with the commit.
+  Database::Guard WriteGuard(grpc::CallbackServerContext* ctx, std::string_view method,
+                             const google::protobuf::Message* request) const;
   Database* db() const { return db_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace vantor::cloud {
@@ -49,6 +50,20 @@ grpc::Status Storage::Open(const std::string& folder) {
     return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                         "the data folder " + folder + " is in use by another vantor-cloud server");
   std::string file = (std::filesystem::path(folder) / "firestore.sqlite3").string();
+  // A folder that held a database must still hold it: a lost or emptied file would otherwise
+  // start an empty database without a word. (After a crash the main file may be empty while its
+  // write-ahead log holds the data; SQLite recovers that.)
+  const auto marker = std::filesystem::path(folder) / "firestore.initialized";
+  auto size_of = [](const std::string& path) {
+    std::error_code e;
+    auto n = std::filesystem::file_size(path, e);
+    return e ? std::uintmax_t{0} : n;
+  };
+  const bool has_data = size_of(file) > 0 || size_of(file + "-wal") > 0;
+  if (std::filesystem::exists(marker, ec) && !has_data)
+    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                        "the data folder " + folder + " held a database, but " + file +
+                            " is missing or empty; restore it from a backup, or start with a new data folder");
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK)
     return Error("open");
@@ -58,6 +73,11 @@ grpc::Status Storage::Open(const std::string& folder) {
                           " create_us INTEGER NOT NULL, update_us INTEGER NOT NULL) WITHOUT ROWID",
                           "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL)"}) {
     if (auto s = Exec(sql); !s.ok()) return s;
+  }
+  if (!std::filesystem::exists(marker, ec)) {
+    // Written once the database exists, so that its loss is noticed from now on.
+    std::FILE* f = std::fopen(marker.c_str(), "w");
+    if (f) std::fclose(f);
   }
   if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO documents VALUES (?, ?, ?, ?)", -1, &upsert_, nullptr) ||
       sqlite3_prepare_v2(db_, "DELETE FROM documents WHERE path = ?", -1, &erase_, nullptr) ||

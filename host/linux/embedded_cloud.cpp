@@ -37,11 +37,9 @@ bool answers(const Endpoint& endpoint) {
 
 }  // namespace
 
-EmbeddedCloud::EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud)
-    : cloud_(std::move(cloud)), functions_(vantor::cloud::functions::InstallFunctions(*cloud_)) {
-  // The patient and admin tool reaches a running cloud through its own callable.
-  vantor::cloud::tool::InstallToolCallable(*cloud_);
-}
+EmbeddedCloud::EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud,
+                             std::shared_ptr<vantor::cloud::functions::FunctionsService> functions)
+    : cloud_(std::move(cloud)), functions_(std::move(functions)) {}
 
 EmbeddedCloud::~EmbeddedCloud() {
   // Stop serving before the functions go.
@@ -70,10 +68,16 @@ std::unique_ptr<EmbeddedCloud> EmbeddedCloud::startIfNeeded(const QString& dataF
   options.bucket = vantor::settings::kFirebaseStorageBucket;
   options.api_key = vantor::settings::kFirebaseApiKey;
   try {
-    auto cloud = vantor::cloud::LocalCloud::Start(options);
+    // The functions and the patient and admin tool's callable are in place before the first
+    // request is answered.
+    std::shared_ptr<vantor::cloud::functions::FunctionsService> functions;
+    auto cloud = vantor::cloud::LocalCloud::Start(options, [&functions](vantor::cloud::LocalCloud& c) {
+      functions = vantor::cloud::functions::InstallFunctions(c);
+      vantor::cloud::tool::InstallToolCallable(c);
+    });
     qDebug().noquote() << "vantor: serving the local cloud inside the program, data in"
                        << QString::fromStdString(options.data_dir);
-    return std::unique_ptr<EmbeddedCloud>(new EmbeddedCloud(std::move(cloud)));
+    return std::unique_ptr<EmbeddedCloud>(new EmbeddedCloud(std::move(cloud), std::move(functions)));
   } catch (const std::exception& error) {
     qWarning().noquote() << "vantor: the local cloud could not start:" << error.what();
     return nullptr;

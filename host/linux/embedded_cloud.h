@@ -20,7 +20,8 @@ class EmbeddedCloud {
   ~EmbeddedCloud();
 
  private:
-  explicit EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud);
+  EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud,
+                std::shared_ptr<vantor::cloud::functions::FunctionsService> functions);
   std::unique_ptr<vantor::cloud::LocalCloud> cloud_;
   std::shared_ptr<vantor::cloud::functions::FunctionsService> functions_;
 };

@@ -13,7 +13,10 @@ class CommitTest : public CloudTest {};
 
 TEST_F(CommitTest, SetUpdateDeleteAndTimes) {
   fsv1::CommitResponse r1;
-  ASSERT_TRUE(Commit({Set("orders/o1", {{"status", Str("pending")}, {"n", Map({{"a", Int(1)}, {"b", Int(2)}})}})}, &r1).ok());
+  ASSERT_TRUE(
+      Commit({Set("orders/o1", {{"status", Str("pending")}, {"n", Map({{"a", Int(1)}, {"b", Int(2)}})}})},
+             &r1)
+          .ok());
   ASSERT_EQ(r1.write_results_size(), 1);
   fsv1::Document doc;
   ASSERT_TRUE(Get("orders/o1", &doc).ok());
@@ -61,7 +64,8 @@ TEST_F(CommitTest, PreconditionsAndAtomicity) {
 }
 
 TEST_F(CommitTest, Transforms) {
-  ASSERT_TRUE(Commit({Set("orders/o1", {{"ignored_by", Arr({Str("p1")})}, {"hidden", Str("not a list")}})}).ok());
+  ASSERT_TRUE(
+      Commit({Set("orders/o1", {{"ignored_by", Arr({Str("p1")})}, {"hidden", Str("not a list")}})}).ok());
   fsv1::Write w = Update("orders/o1", {}, {});
   auto add = [&](const std::string& field, std::vector<Value> items) {
     auto* t = w.add_update_transforms();
@@ -116,9 +120,9 @@ TEST_F(CommitTest, BadInput) {
   EXPECT_EQ(code(w), C::INVALID_ARGUMENT);
   w.mutable_update()->set_name(kRoot + "/a/__reserved__");
   EXPECT_EQ(code(w), C::INVALID_ARGUMENT);
-  EXPECT_EQ(code(Set("a/1", {{"x", Value()}})), C::INVALID_ARGUMENT);                        // no type
-  EXPECT_EQ(code(Set("a/1", {{"x", Arr({Arr({Int(1)})})}})), C::INVALID_ARGUMENT);          // array in array
-  EXPECT_EQ(code(Set("a/1", {{"", Int(1)}})), C::INVALID_ARGUMENT);                          // empty field name
+  EXPECT_EQ(code(Set("a/1", {{"x", Value()}})), C::INVALID_ARGUMENT);               // no type
+  EXPECT_EQ(code(Set("a/1", {{"x", Arr({Arr({Int(1)})})}})), C::INVALID_ARGUMENT);  // array in array
+  EXPECT_EQ(code(Set("a/1", {{"", Int(1)}})), C::INVALID_ARGUMENT);                 // empty field name
   EXPECT_EQ(code(Set("a/1", {{"x", Geo(91, 0)}})), C::INVALID_ARGUMENT);
   Value badref;
   badref.set_reference_value("projects/x/databases/(default)/documents/a/1");
@@ -179,8 +183,9 @@ TEST_F(TransactionTest, ConflictAborts) {
   std::string txn = Begin();
   ASSERT_TRUE(TxnGet(txn, "orders/o1").ok());
   ASSERT_TRUE(Commit({Update("orders/o1", {{"status", Str("delivered")}})}).ok());  // someone else
-  EXPECT_EQ(Commit({Update("orders/o1", {{"status", Str("canceled_by_patient")}})}, nullptr, txn).error_code(),
-            grpc::StatusCode::ABORTED);
+  EXPECT_EQ(
+      Commit({Update("orders/o1", {{"status", Str("canceled_by_patient")}})}, nullptr, txn).error_code(),
+      grpc::StatusCode::ABORTED);
   fsv1::Document doc;
   ASSERT_TRUE(Get("orders/o1", &doc).ok());
   EXPECT_EQ(doc.fields().at("status").string_value(), "delivered");
@@ -189,7 +194,8 @@ TEST_F(TransactionTest, ConflictAborts) {
   std::string txn2 = Begin();
   ASSERT_TRUE(TxnGet(txn2, "orders/o2").ok());
   ASSERT_TRUE(Commit({Set("orders/o2", {{"x", Int(1)}})}).ok());
-  EXPECT_EQ(Commit({Set("orders/o2", {{"x", Int(2)}})}, nullptr, txn2).error_code(), grpc::StatusCode::ABORTED);
+  EXPECT_EQ(Commit({Set("orders/o2", {{"x", Int(2)}})}, nullptr, txn2).error_code(),
+            grpc::StatusCode::ABORTED);
 }
 
 TEST_F(TransactionTest, RollbackAndUnknownIds) {
@@ -240,8 +246,9 @@ class RecordingHook : public vantor::cloud::AccessHook {
  public:
   grpc::Status Check(const vantor::cloud::CallInfo& call) override {
     std::lock_guard lock(mu);
-    seen.push_back(std::string(call.method) + " " + call.authorization);
-    if (call.authorization != "Bearer owner") return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not allowed");
+    seen.push_back(std::string(call.method) + " " + call.authorization + (call.request ? " +writes" : ""));
+    if (call.authorization != "Bearer owner")
+      return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not allowed");
     return grpc::Status::OK;
   }
   std::mutex mu;
@@ -279,10 +286,46 @@ TEST(AccessTest, EveryCallPassesTheHook) {
   EXPECT_TRUE(server.GetDocument(get, &doc).ok());
   {
     std::lock_guard lock(hook->mu);
-    EXPECT_EQ(hook->seen, (std::vector<std::string>{"Commit Bearer someone", "Commit Bearer owner"}));
+    // The caller first; then the writes, under the database's lock together with the commit.
+    EXPECT_EQ(hook->seen, (std::vector<std::string>{"Commit Bearer someone", "Commit Bearer owner",
+                                                    "Commit Bearer owner +writes"}));
   }
   server.Stop();
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cloudtest
+
+namespace cloudtest {
+namespace {
+
+TEST_F(TransactionTest, OneCallerHoldsABoundedNumberOfOpenTransactions) {
+  fsv1::BeginTransactionRequest req;
+  req.set_database(kDb);
+  fsv1::BeginTransactionResponse resp;
+  std::vector<std::string> open;
+  for (size_t i = 0; i < vantor::cloud::kMaxOpenTransactionsPerCaller; ++i) open.push_back(Begin());
+  EXPECT_EQ(stub_->BeginTransaction(Ctx().get(), req, &resp).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // A read that would start one is refused the same way.
+  fsv1::RunQueryRequest q;
+  q.set_parent(kRoot);
+  q.mutable_structured_query()->add_from()->set_collection_id("orders");
+  q.mutable_new_transaction()->mutable_read_write();
+  auto ctx = Ctx();
+  auto reader = stub_->RunQuery(ctx.get(), q);
+  fsv1::RunQueryResponse r;
+  while (reader->Read(&r)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // The server's own code is not counted; a finished transaction frees its place.
+  EXPECT_TRUE(server_.BeginTransaction(req, &resp).ok());
+  fsv1::RollbackRequest rb;
+  rb.set_database(kDb);
+  rb.set_transaction(open.back());
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(stub_->Rollback(Ctx().get(), rb, &empty).ok());
+  EXPECT_TRUE(stub_->BeginTransaction(Ctx().get(), req, &resp).ok());
 }
 
 }  // namespace

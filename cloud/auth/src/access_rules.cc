@@ -261,7 +261,8 @@ const std::vector<ReadRule>& ReadRules() {
        [](Caller& c, const Ids& ids, const Constraints&) {
          return c.Active() && ParentConsultationAcceptedBy(c, ids);
        }},
-      {"app_stats/public", "the public statistics", true,
+      // Also before it exists: the dashboard's statistics line listens from the first start on.
+      {"app_stats/public", "the public statistics (also while they do not exist yet)", false,
        [](Caller& c, const Ids&, const fsv1::Document*) { return c.Active(); }, nullptr},
   };
   return rules;
@@ -297,8 +298,15 @@ bool SetsExactly(const Change& w,
 auto Text(std::string_view t) {
   return [t](const fsv1::Value* v) { return StrIs(v, t); };
 }
+// Characters (code points), as the functions count them: a name of three-byte letters fits
+// as well as one of ASCII letters.
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 auto AnyText(size_t max = 256) {
-  return [max](const fsv1::Value* v) { return IsStr(v) && v->string_value().size() <= max; };
+  return [max](const fsv1::Value* v) { return IsStr(v) && Characters(v->string_value()) <= max; };
 }
 auto Flag(bool b) {
   return [b](const fsv1::Value* v) { return BoolIs(v, b); };
@@ -582,6 +590,11 @@ std::optional<auth::IdToken> PharmacyAccessRules::Verify(const CallInfo& call) c
   return tokens_->VerifyIdToken(header.substr(kBearer.size())).token;
 }
 
+std::string PharmacyAccessRules::Principal(const CallInfo& call) {
+  const auto token = Verify(call);
+  return token ? "uid:" + token->uid : std::string("anonymous");
+}
+
 std::optional<int64_t> PharmacyAccessRules::ValidUntil(const CallInfo& call) {
   const auto token = Verify(call);
   return token ? std::optional<int64_t>(token->expires_at) : std::nullopt;
@@ -598,7 +611,7 @@ Status PharmacyAccessRules::Check(const CallInfo& call) {
   Caller caller;
   caller.uid = t.uid;
   caller.root = "projects/" + project_id_ + "/databases/(default)/documents";
-  caller.docs = documents_.get();
+  caller.docs = call.documents ? call.documents : documents_.get();
   Evaluator ev(std::move(caller), project_id_);
   const std::string_view m = call.method;
 

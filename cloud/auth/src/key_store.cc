@@ -152,6 +152,12 @@ std::shared_ptr<KeyStore> KeyStore::LoadOrCreate(const std::filesystem::path& da
     store->pkey_->key = ParsePem(pem);
     sodium_memzero(pem.data(), pem.size());
   } else if (errno == ENOENT) {
+    // A folder whose key was made before must not quietly get a new one: every token and every
+    // stored link the old key signed would be refused from then on.
+    if (fs::exists(data_dir / "signing_key.initialized", ec))
+      Fail(store->path_.string() +
+           " is missing, but this data folder had a signing key: restore the file from a backup (a new key "
+           "would void every sign-in and every stored image link), or start with a new data folder");
     EVP_PKEY* key = EVP_RSA_gen(2048);
     if (!key) Fail("cannot generate an RSA key");
     store->pkey_->key = key;
@@ -183,6 +189,12 @@ std::shared_ptr<KeyStore> KeyStore::LoadOrCreate(const std::filesystem::path& da
     }
   } else {
     Fail("cannot open " + store->path_.string() + ": " + std::strerror(errno));
+  }
+
+  // From now on, the key's loss is noticed.
+  if (!fs::exists(data_dir / "signing_key.initialized", ec)) {
+    int mfd = ::open((data_dir / "signing_key.initialized").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (mfd >= 0) ::close(mfd);
   }
 
   unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -21,9 +21,13 @@ std::string Address(const std::string& peer) {
 
 std::shared_ptr<FunctionsService> InstallFunctions(LocalCloud& cloud, FunctionsOptions options) {
   options.project_id = cloud.options().project_id;
+  // The rate limits' counts live in the data folder and outlive a restart.
+  if (options.state_dir.empty()) options.state_dir = cloud.options().data_dir;
   auto service = std::make_shared<FunctionsService>(
       cloud.database(), std::make_shared<CloudTokens>(cloud.shared_tokens()),
       std::make_shared<CloudFiles>(cloud.shared_storage()), std::move(options));
+  // Links stored while the cloud served on another address point here from now on.
+  if (cloud.http_port() > 0) service->RebasePharmacyImageLinks(cloud.http().base_url());
   for (const auto& name : FunctionsService::FunctionNames()) {
     cloud.http().RegisterCallable(
         name, [service, name](const nlohmann::json& data, const http::CallableContext& ctx) {

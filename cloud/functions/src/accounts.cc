@@ -9,6 +9,9 @@ namespace vantor::cloud::functions {
 namespace {
 
 const std::string kSessionEnded = "This device's session has ended. Log in again.";
+// After too many failures the account is locked for everyone, its owner too, for a while.
+constexpr const char* kTooManyLogins =
+    "Too many failed attempts for this account or from this address. Wait 15 minutes, then try again.";
 const std::string kBadLogin = "Invalid account name or account code.";
 
 void RequirePharmacistRole(const Args& a) {
@@ -41,11 +44,48 @@ void RequireSelf(const std::string& uid, const CallerIdentity& c) {
 
 }  // namespace
 
-json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity&) {
+std::string FunctionsService::Impl::NameOwner(const std::string& pharmacy_name) const {
+  const std::string key = NormalizeIdentityText(pharmacy_name);
+  if (key.empty()) return {};
+  std::string owner = IdentityOwner(store, IdentityDoc("name", key));
+  if (owner.empty()) {
+    const std::string legacy = LegacyIdentityText(pharmacy_name);
+    if (!legacy.empty()) owner = IdentityOwner(store, IdentityDoc("name", legacy));
+  }
+  return owner;
+}
+
+void FunctionsService::Impl::MigrateIdentityKeys() {
+  for (const auto& account : store.Query("", kAccounts, {})) {
+    const std::string uid = DocId(account);
+    auto profile = store.Get(ProfilePath(uid));
+    if (!profile) continue;
+    const std::string key = NormalizeIdentityText(Str(*profile, "pharmacy_name"));
+    if (key.empty() || key == Str(account, "name_key")) continue;
+    // The older key's identity stays; the new one is added unless another account holds it.
+    bool taken = false;
+    if (store.CommitPlain(
+            {store.Create(IdentityDoc("name", key)).Field("kind", S("name")).Field("profile_id", S(uid)),
+             store.Update(AccountPath(uid)).Field("name_key", S(key))},
+            &taken) ||
+        taken)
+      continue;
+    std::cerr << "vantor-cloud functions: the identity of account " << uid << " could not be updated\n";
+  }
+}
+
+json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity& c) {
   RequirePharmacistRole(a);
+  // Each registration makes an account: limit how many one address may make.
+  if (!c.peer.empty() &&
+      !limiter.Acquire("register:" + c.peer, opt.max_registrations_per_peer, opt.registration_window, Now()))
+    Fail("RESOURCE_EXHAUSTED", "Too many registrations from this address. Wait a while, then try again.");
   Args p(a.Object("profile"));
   std::string pharmacy_name = p.Text("pharmacyName", 2, 120);
   std::string pharmacist_name = p.Text("pharmacistName", 2, 120);
+  // Invisible characters make a name look like another one.
+  if (HasFormatCharacters(pharmacy_name)) InvalidArgument("`pharmacyName` holds invisible characters.");
+  if (HasFormatCharacters(pharmacist_name)) InvalidArgument("`pharmacistName` holds invisible characters.");
   auto [phone, phone_key] = ReadPhone(p, "phone");
   std::string governorate = p.Text("governorate", 1, 40);
   if (!IsGovernorate(governorate)) InvalidArgument("`governorate` is not one of the governorates.");
@@ -65,6 +105,9 @@ json FunctionsService::Impl::RegisterAccount(const Args& a, const CallerIdentity
          "Required consent was not given: accept the privacy policy and the patient-data pledge.");
   std::string name_key = NormalizeIdentityText(pharmacy_name);
   if (name_key.empty()) InvalidArgument("`pharmacyName` must hold letters or digits.");
+  // An account stored before the look-alike folding may be known by its older key only.
+  if (!IdentityOwner(store, IdentityDoc("name", LegacyIdentityText(pharmacy_name))).empty())
+    Fail("ALREADY_EXISTS", "An account with this pharmacy name or phone number already exists.");
 
   std::string code_hash = Hash(code);
   std::string secret = NewSessionSecret();
@@ -140,9 +183,7 @@ json FunctionsService::Impl::CheckExistingIdentity(const Args& a, const CallerId
   CheckRate(peer_key, opt.max_identity_checks_per_peer);
   limiter.Record(peer_key, Now());
 
-  std::string owner;
-  std::string name_key = NormalizeIdentityText(pharmacy_name);
-  if (!name_key.empty()) owner = IdentityOwner(store, IdentityDoc("name", name_key));
+  std::string owner = NameOwner(pharmacy_name);
   std::string phone_key = NormalizePhoneIdentity(phone);
   if (owner.empty() && !phone_key.empty()) owner = IdentityOwner(store, IdentityDoc("phone", phone_key));
   if (owner.empty()) return json{{"exists", false}, {"suspended", false}};
@@ -160,20 +201,24 @@ json FunctionsService::Impl::LoginWithAccountCode(const Args& a, const CallerIde
   std::string name_key = NormalizeIdentityText(name);
   std::string account_key = "login:" + name_key;
   std::string peer_key = "login-peer:" + c.peer;
-  CheckRate(account_key, opt.max_login_failures_per_account);
-  CheckRate(peer_key, opt.max_login_failures_per_peer);
+  // Each attempt counts before the code is verified (which takes a while), so that attempts
+  // made at the same time cannot all pass the limit; a good one gives its count back.
+  TakeAttempt(account_key, opt.max_login_failures_per_account, kTooManyLogins);
+  try {
+    TakeAttempt(peer_key, opt.max_login_failures_per_peer, kTooManyLogins);
+  } catch (const FnError&) {
+    limiter.Release(account_key);
+    throw;
+  }
 
-  std::string uid = name_key.empty() ? "" : IdentityOwner(store, IdentityDoc("name", name_key));
+  std::string uid = NameOwner(name);
   std::optional<fsv1::Document> account;
   if (!uid.empty()) account = store.Get(AccountPath(uid));
   // Verify against a stand-in hash when nothing matches, so an unknown name costs the same.
   bool ok = Verify(account ? Str(*account, "account_code_hash") : dummy_hash, code) && account.has_value();
-  if (!ok) {
-    limiter.Record(account_key, Now());
-    limiter.Record(peer_key, Now());
-    Fail("UNAUTHENTICATED", kBadLogin);
-  }
+  if (!ok) Fail("UNAUTHENTICATED", kBadLogin);
   limiter.Reset(account_key);
+  limiter.Release(peer_key);
 
   auto profile = store.Get(ProfilePath(uid));
   if (!profile) Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-unavailable"}});
@@ -211,11 +256,15 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
   // (the per-address limit caps those).
   std::string account_key = "restore:" + uid + ":" + device;
   std::string peer_key = "login-peer:" + c.peer;
-  CheckRate(account_key, opt.max_login_failures_per_account);
-  CheckRate(peer_key, opt.max_login_failures_per_peer);
+  // Counted before the secret is verified, as logins are; a good one gives its count back.
+  TakeAttempt(account_key, opt.max_login_failures_per_account, kTooManyLogins);
+  try {
+    TakeAttempt(peer_key, opt.max_login_failures_per_peer, kTooManyLogins);
+  } catch (const FnError&) {
+    limiter.Release(account_key);
+    throw;
+  }
   auto fail = [&](const char* status, const std::string& message, json details = nullptr) {
-    limiter.Record(account_key, Now());
-    limiter.Record(peer_key, Now());
     Fail(status, message, std::move(details));
   };
 
@@ -234,7 +283,11 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
   if (IsSuspended(*profile))
     Fail("PERMISSION_DENIED", "Account unavailable.", json{{"reason", "account-suspended"}});
   limiter.Reset(account_key);
+  limiter.Release(peer_key);
 
+  // The sign-in token first: when none can be made, the secret stays as it was and the device
+  // can try again.
+  const std::string token = MintOrUnavailable(uid, device, "restoreDeviceSession");
   // The secret is single-use: the same secret cannot restore twice, even at the same time.
   std::string next = NewSessionSecret();
   std::string next_hash = Hash(next);
@@ -247,7 +300,6 @@ json FunctionsService::Impl::RestoreDeviceSession(const Args& a, const CallerIde
                                         .Field("session_secret_hash", S(next_hash))
                                         .ServerTime("session_rotated_at")};
   });
-  const std::string token = MintOrUnavailable(uid, device, "restoreDeviceSession");
   return SessionResult(uid, token, next);
 }
 

@@ -1,5 +1,6 @@
 // Replies to orders and their withdrawal, the pharmacy image and its sync into open replies,
 // and links to prescription images.
+#include <cctype>
 #include <iostream>
 
 #include "service_impl.h"
@@ -150,26 +151,96 @@ json FunctionsService::Impl::SyncOpenResponsePharmacyImage(const Args& a, const 
   std::string url = a.Text("imageUrl", 0, 2048);
   if (!url.empty() && url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
     InvalidArgument("`imageUrl` must be an http(s) address or empty.");
+  Pharmacy p = LoadCaller(c);
+  // The open replies, found first; then updated in commits of at most one commit's limit, each
+  // checking again that the reply is still there and its order still open.
+  std::vector<std::string> orders;
+  for (const auto& order : store.Query("", kOrders, {{"responded_pharmacy_ids", S(p.uid), true}})) {
+    const std::string status = Str(order, "status");
+    const bool open =
+        status == "pending" || (Str(order, "selected_pharmacy_id") == p.uid &&
+                                (status == "selected_by_patient" || status == "out_for_delivery" ||
+                                 status == "delivery_cancellation_requested"));
+    if (open) orders.push_back(DocId(order));
+  }
+  constexpr size_t kChunk = 500;  // one commit's limit
   size_t updated = 0;
-  store.Transaction([&](const std::string& txn) {
-    Pharmacy p = LoadCaller(c, txn);
-    std::vector<fsv1::Write> writes;
-    auto orders = store.Query("", kOrders, {{"responded_pharmacy_ids", S(p.uid), true}}, false, txn);
-    for (const auto& order : orders) {
-      std::string status = Str(order, "status");
-      bool open = status == "pending" || (Str(order, "selected_pharmacy_id") == p.uid &&
-                                          (status == "selected_by_patient" || status == "out_for_delivery" ||
-                                           status == "delivery_cancellation_requested"));
-      if (!open) continue;
-      std::string path = ResponsePath(DocId(order), p.uid);
-      if (!store.Get(path, txn)) continue;
-      writes.push_back(store.Update(path).Field("pharmacy_image_url", S(url)).ServerTime("updated_at"));
-      if (writes.size() >= 500) break;  // one commit's limit; older orders keep their image
+  for (size_t from = 0; from < orders.size(); from += kChunk) {
+    size_t in_chunk = 0;
+    try {
+      store.Transaction([&](const std::string& txn) {
+        LoadCaller(c, txn);
+        std::vector<fsv1::Write> writes;
+        for (size_t i = from; i < std::min(orders.size(), from + kChunk); ++i) {
+          const std::string path = ResponsePath(orders[i], p.uid);
+          if (!store.Get(path, txn)) continue;
+          writes.push_back(store.Update(path).Field("pharmacy_image_url", S(url)).ServerTime("updated_at"));
+        }
+        in_chunk = writes.size();
+        return writes;
+      });
+    } catch (const FnError& e) {
+      // Some replies keep the old image: say so, with how far it got.
+      std::cerr << "vantor-cloud functions: syncOpenResponsePharmacyImage stopped: " << e.what() << "\n";
+      return json{{"success", false}, {"updated", updated}, {"remaining", orders.size() - from}};
     }
-    updated = writes.size();
-    return writes;
-  });
+    updated += in_chunk;
+  }
   return json{{"success", true}, {"updated", updated}};
+}
+
+namespace {
+
+// "http://127.0.0.1:47081/v0/b/<bucket>/o/<name>?..." -> {"http://127.0.0.1:47081", "/v0/b/..."}.
+std::pair<std::string, std::string> SplitLink(const std::string& url) {
+  const auto at = url.find("/v0/b/");
+  if (at == std::string::npos || url.find("://") == std::string::npos || url.find("://") > at) return {};
+  return {url.substr(0, at), url.substr(at)};
+}
+
+// The object name a link of this server names, still encoded, or empty.
+std::string EncodedObjectOf(const std::string& rest) {
+  const auto o = rest.find("/o/");
+  if (o == std::string::npos) return {};
+  return rest.substr(o + 3, rest.find('?') == std::string::npos ? std::string::npos : rest.find('?') - o - 3);
+}
+
+std::string Encoded(const std::string& name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : name) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t FunctionsService::Impl::RebasePharmacyImageLinks(const std::string& base) {
+  if (base.empty()) return 0;
+  size_t changed = 0;
+  auto rebase = [&](const fsv1::Document& doc, const std::string& path, const std::string& folder) {
+    const std::string url = Str(doc, "pharmacy_image_url");
+    auto [old_base, rest] = SplitLink(url);
+    if (rest.empty() || old_base == base) return;
+    // Only this server's links to the pharmacy's own folder: anything else is left alone.
+    if (EncodedObjectOf(rest).rfind(Encoded(folder), 0) != 0) return;
+    if (store.CommitPlain({store.Update(path).Field("pharmacy_image_url", S(base + rest))})) ++changed;
+  };
+  for (const auto& profile : store.Query("", kProfiles, {}))
+    rebase(profile, std::string(kProfiles) + "/" + DocId(profile), "pharmacies/" + DocId(profile) + "/");
+  for (const auto& reply : store.Query("", "responses", {}, /*all_descendants=*/true)) {
+    const std::string name = reply.name();
+    const std::string path = name.substr(name.find("/documents/") + 11);
+    rebase(reply, path, "pharmacies/" + DocId(reply) + "/");
+  }
+  return changed;
 }
 
 json FunctionsService::Impl::GetPrescriptionAccessUrl(const Args& a, const CallerIdentity& c) {

@@ -1,4 +1,8 @@
 #include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <iostream>
 #include <map>
@@ -10,31 +14,133 @@
 
 namespace vantor::cloud::functions {
 
-bool RateLimiter::Exceeded(const std::string& key, int limit, std::chrono::seconds window,
-                           Clock::time_point now) {
-  std::lock_guard lock(mu_);
-  auto it = events_.find(key);
-  if (it == events_.end()) return false;
-  auto& q = it->second;
-  while (!q.empty() && q.front() <= now - window) q.pop_front();
-  if (q.empty()) {
-    events_.erase(it);
-    return false;
-  }
-  return static_cast<int>(q.size()) >= limit;
+struct RateLimiter::Db {
+  sqlite3* db = nullptr;
+  ~Db() { sqlite3_close(db); }
+  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+namespace {
+
+int64_t Micros(RateLimiter::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
-void RateLimiter::Record(const std::string& key, Clock::time_point now) {
-  std::lock_guard lock(mu_);
+}  // namespace
+
+RateLimiter::RateLimiter(const std::string& folder) {
+  if (folder.empty()) return;
+  std::filesystem::create_directories(folder);
+  const std::string path = (std::filesystem::path(folder) / "rate_limits.sqlite3").string();
+  db_ = std::make_unique<Db>();
+  if (sqlite3_open_v2(path.c_str(), &db_->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK ||
+      !db_->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "CREATE TABLE IF NOT EXISTS events(key TEXT NOT NULL, at_us INTEGER NOT NULL);"
+                 "CREATE INDEX IF NOT EXISTS events_key ON events(key, at_us);"))
+    throw std::runtime_error("cannot open the rate limits in " + path);
+  ::chmod(path.c_str(), 0600);
+  // The events of the last day come back into memory; older ones are of no use to any window.
+  const int64_t day_ago = Micros(Clock::now()) - 24LL * 3600 * 1000000;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_->db, "DELETE FROM events WHERE at_us < ?", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, day_ago);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db_->db, "SELECT key, at_us FROM events ORDER BY at_us", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      events_[key ? key : ""].push_back(
+          Clock::time_point(std::chrono::microseconds(sqlite3_column_int64(st, 1))));
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+RateLimiter::~RateLimiter() = default;
+
+size_t RateLimiter::CountLocked(const std::string& key, Clock::time_point since) {
+  auto it = events_.find(key);
+  if (it == events_.end()) return 0;
+  auto& q = it->second;
+  while (!q.empty() && q.front() <= since) q.pop_front();
+  if (q.empty()) {
+    events_.erase(it);
+    return 0;
+  }
+  return q.size();
+}
+
+void RateLimiter::RecordLocked(const std::string& key, Clock::time_point now) {
   auto& q = events_[key];
   q.push_back(now);
   // A key is never asked about with a limit above a few dozen: keep no more than that.
   while (q.size() > 256) q.pop_front();
+  if (!db_) return;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_->db, "INSERT INTO events(key, at_us) VALUES(?, ?)", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, Micros(now));
+    if (sqlite3_step(st) != SQLITE_DONE)
+      std::cerr << "vantor-cloud functions: a rate-limit event was not stored\n";
+  }
+  sqlite3_finalize(st);
+}
+
+bool RateLimiter::Exceeded(const std::string& key, int limit, std::chrono::seconds window,
+                           Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  return CountLocked(key, now - window) >= static_cast<size_t>(limit);
+}
+
+bool RateLimiter::Acquire(const std::string& key, int limit, std::chrono::seconds window,
+                          Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (CountLocked(key, now - window) >= static_cast<size_t>(limit)) return false;
+  RecordLocked(key, now);
+  return true;
+}
+
+void RateLimiter::Record(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  RecordLocked(key, now);
+}
+
+void RateLimiter::Release(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = events_.find(key);
+  if (it == events_.end() || it->second.empty()) return;
+  const int64_t at = Micros(it->second.back());
+  it->second.pop_back();
+  if (it->second.empty()) events_.erase(it);
+  if (!db_) return;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(
+          db_->db,
+          "DELETE FROM events WHERE rowid = (SELECT rowid FROM events WHERE key = ? AND at_us = ? "
+          "LIMIT 1)",
+          -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, at);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
 }
 
 void RateLimiter::Reset(const std::string& key) {
   std::lock_guard lock(mu_);
   events_.erase(key);
+  if (!db_) return;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_->db, "DELETE FROM events WHERE key = ?", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
 }
 
 bool IsSuspended(const fsv1::Document& profile) {
@@ -55,7 +161,8 @@ FunctionsService::Impl::Impl(Server& server, std::shared_ptr<TokenIssuer> tokens
     : store(server, options.project_id),
       tokens(std::move(tokens_)),
       objects(std::move(objects_)),
-      opt(std::move(options)) {
+      opt(std::move(options)),
+      limiter(opt.state_dir) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   dummy_hash = Hash(RandomId(32));
 }
@@ -159,6 +266,10 @@ void FunctionsService::Impl::CheckRate(const std::string& key, int limit) const 
     Fail("RESOURCE_EXHAUSTED", "Too many attempts. Wait a while, then try again.");
 }
 
+void FunctionsService::Impl::TakeAttempt(const std::string& key, int limit, const char* message) const {
+  if (!limiter.Acquire(key, limit, opt.failure_window, Now())) Fail("RESOURCE_EXHAUSTED", message);
+}
+
 std::pair<std::string, std::string> ReadImage(const Args& a, size_t max_bytes) {
   std::string declared = a.Text("contentType", 1, 64);
   if (declared != "image/jpeg" && declared != "image/png" && declared != "image/webp" &&
@@ -210,7 +321,9 @@ const std::map<std::string, Member>& Table() {
 
 FunctionsService::FunctionsService(Server& server, std::shared_ptr<TokenIssuer> tokens,
                                    std::shared_ptr<ObjectStore> objects, FunctionsOptions options)
-    : impl_(std::make_unique<Impl>(server, std::move(tokens), std::move(objects), std::move(options))) {}
+    : impl_(std::make_unique<Impl>(server, std::move(tokens), std::move(objects), std::move(options))) {
+  impl_->MigrateIdentityKeys();
+}
 
 FunctionsService::~FunctionsService() = default;
 
@@ -237,6 +350,10 @@ CallOutcome FunctionsService::Call(const std::string& name, const nlohmann::json
     std::cerr << "vantor-cloud functions: " << name << " failed: " << e.what() << "\n";
     return CallOutcome::Failure({"INTERNAL", "Internal error.", nullptr});
   }
+}
+
+size_t FunctionsService::RebasePharmacyImageLinks(const std::string& base) {
+  return impl_->RebasePharmacyImageLinks(base);
 }
 
 int FunctionsService::HttpStatusFor(const std::string& status) { return CallableHttpStatus(status, 500); }

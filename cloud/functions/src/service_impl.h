@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -29,17 +30,33 @@ inline constexpr const char* kConsultations = "consultations";
 inline constexpr size_t kPharmacyImageMaxBytes = 8 * 1024 * 1024;
 inline constexpr size_t kConsultationImageMaxBytes = 7 * 1024 * 1024;
 
-// Counts events per key within a sliding window.
+// Counts events per key within a sliding window. With a folder, the events are kept in
+// <folder>/rate_limits.sqlite3 and outlive a restart; without one, in memory.
 class RateLimiter {
  public:
   using Clock = std::chrono::system_clock;
+  explicit RateLimiter(const std::string& folder = "");
+  ~RateLimiter();
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
   bool Exceeded(const std::string& key, int limit, std::chrono::seconds window, Clock::time_point now);
+  // Records an event unless `limit` events lie within the window already: one step, so that
+  // callers running at the same time cannot all pass the check before any of them counts.
+  bool Acquire(const std::string& key, int limit, std::chrono::seconds window, Clock::time_point now);
   void Record(const std::string& key, Clock::time_point now);
+  // Takes back the newest event of `key` (an attempt that turned out well).
+  void Release(const std::string& key);
   void Reset(const std::string& key);
 
  private:
+  size_t CountLocked(const std::string& key, Clock::time_point since);
+  void RecordLocked(const std::string& key, Clock::time_point now);
+
   std::mutex mu_;
   std::unordered_map<std::string, std::deque<Clock::time_point>> events_;
+  struct Db;
+  std::unique_ptr<Db> db_;
 };
 
 // The calling pharmacy, checked: signed in, on its active device, account usable.
@@ -63,6 +80,9 @@ struct FunctionsService::Impl {
   std::shared_ptr<ObjectStore> objects;
   FunctionsOptions opt;
   mutable RateLimiter limiter;
+  // Takes one attempt of `key` against `limit` within the failure window; RESOURCE_EXHAUSTED
+  // when none is left.
+  void TakeAttempt(const std::string& key, int limit, const char* message) const;
   std::string dummy_hash;  // verified against when no account matches, so timing tells nothing
 
   std::chrono::system_clock::time_point Now() const;
@@ -76,12 +96,20 @@ struct FunctionsService::Impl {
   static std::string IdentityDoc(const std::string& kind, const std::string& normalized);
 
   Pharmacy LoadCaller(const CallerIdentity& caller, const std::string& txn = "") const;
+  // The profile that owns a pharmacy name (by its key, or by the key of identities stored
+  // before the look-alike folding); empty when none does.
+  std::string NameOwner(const std::string& pharmacy_name) const;
+  // Gives every account stored before the look-alike folding the identity under its new key.
+  void MigrateIdentityKeys();
+  size_t RebasePharmacyImageLinks(const std::string& base);
   std::string Mint(const std::string& uid, const std::string& device_id) const;
-  std::vector<google::firestore::v1::Write> PharmacistMessage(const std::string& id, const std::string& message_id,
-                                                             const std::string& uid, const std::string& text,
-                                                             const std::string& image_path);
+  std::vector<google::firestore::v1::Write> PharmacistMessage(const std::string& id,
+                                                              const std::string& message_id,
+                                                              const std::string& uid, const std::string& text,
+                                                              const std::string& image_path);
   // Mint, or fail the call with UNAVAILABLE when no token can be made.
-  std::string MintOrUnavailable(const std::string& uid, const std::string& device_id, const char* function) const;
+  std::string MintOrUnavailable(const std::string& uid, const std::string& device_id,
+                                const char* function) const;
   json SessionResult(const std::string& uid, const std::string& token, const std::string& secret) const;
   ObjectStore& Objects() const;
   void CheckRate(const std::string& key, int limit) const;

@@ -1,6 +1,9 @@
 #include "text.h"
 
 #include <sodium.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <chrono>
@@ -102,27 +105,104 @@ bool HasControlChars(const std::string& s, bool allow_newlines) {
   return false;
 }
 
+namespace {
+
+bool IsSeparator(char32_t c) {
+  return IsSpace(c) || c == '-' || c == '_' || c == 0x060C || c == ',' || c == '.' || c == '/' || c == '\\';
+}
+
+char32_t FoldDigit(char32_t c) {
+  if (c >= 0x0660 && c <= 0x0669) return '0' + (c - 0x0660);
+  if (c >= 0x06F0 && c <= 0x06F9) return '0' + (c - 0x06F0);
+  return c;
+}
+
+// Arabic diacritics (harakat, shadda, sukun, superscript alef, Quranic marks): they change
+// how a name looks only slightly, never which pharmacy it names.
+bool IsArabicMark(char32_t c) {
+  return (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0670 ||
+         (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E8) || (c >= 0x06EA && c <= 0x06ED);
+}
+
+char32_t FoldArabicLetter(char32_t c) {
+  switch (c) {
+    case 0x0622:
+    case 0x0623:
+    case 0x0625:
+    case 0x0671:
+    case 0x0672:
+    case 0x0673:
+      return 0x0627;  // alef forms -> alef
+    case 0x0649:
+    case 0x06CC:
+    case 0x06D0:
+    case 0x06D2:
+      return 0x064A;  // alef maksura, Persian yeh, yeh barree -> yeh
+    case 0x06A9:
+    case 0x06AA:
+      return 0x0643;  // keheh -> kaf
+    case 0x0629:
+    case 0x06C0:
+    case 0x06C1:
+    case 0x06C3:
+    case 0x06D5:
+      return 0x0647;  // teh marbuta, heh goal, ae -> heh
+    default:
+      return c;
+  }
+}
+
+}  // namespace
+
 std::string NormalizeIdentityText(const std::string& text) {
+  if (!Decode(text, nullptr)) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  // NFKC with case folding; it also drops the default-ignorable characters (zero-width
+  // spaces and joiners, bidirectional controls, soft hyphens).
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString folded = nfkc->normalize(icu::UnicodeString::fromUTF8(text), status);
+  if (U_FAILURE(status)) return {};
+  std::string out;
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) == U_FORMAT_CHAR || u_charType(c) == U_CONTROL_CHAR) continue;
+    if (c == 0x0640 || IsArabicMark(static_cast<char32_t>(c))) continue;  // tatweel, diacritics
+    const char32_t f = FoldArabicLetter(FoldDigit(static_cast<char32_t>(c)));
+    if (IsSeparator(f)) continue;
+    Encode(f, &out);
+  }
+  return out;
+}
+
+std::string LegacyIdentityText(const std::string& text) {
   std::vector<char32_t> cps;
   if (!Decode(text, &cps)) return {};
   std::string out;
   for (char32_t c : cps) {
     if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-    if (c >= 0x0660 && c <= 0x0669) c = '0' + (c - 0x0660);
-    if (c >= 0x06F0 && c <= 0x06F9) c = '0' + (c - 0x06F0);
+    c = FoldDigit(c);
     if (c == 0x0623 || c == 0x0625 || c == 0x0622) c = 0x0627;  // أ إ آ -> ا
     if (c == 0x0649) c = 0x064A;                                // ى -> ي
     if (c == 0x0629) c = 0x0647;                                // ة -> ه
-    if (IsSpace(c) || c == '-' || c == '_' || c == 0x060C || c == ',' || c == '.' || c == '/' || c == '\\')
-      continue;
+    if (IsSeparator(c)) continue;
     Encode(c, &out);
   }
   return out;
 }
 
+bool HasFormatCharacters(const std::string& text) {
+  std::vector<char32_t> cps;
+  if (!Decode(text, &cps)) return false;
+  for (char32_t c : cps)
+    if (u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR) return true;
+  return false;
+}
+
 std::string NormalizePhoneIdentity(const std::string& text) {
   std::string digits;
-  for (char c : NormalizeIdentityText(text))
+  for (char c : LegacyIdentityText(text))
     if (c >= '0' && c <= '9') digits.push_back(c);
   if (digits.rfind("00964", 0) == 0) digits.erase(0, 2);
   if (digits.rfind("964", 0) == 0) digits.replace(0, 3, "0");

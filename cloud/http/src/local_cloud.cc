@@ -4,13 +4,16 @@
 
 namespace vantor::cloud {
 
-std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options) {
+std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options,
+                                              const std::function<void(LocalCloud&)>& before_serving) {
   if (options.data_dir.empty()) throw std::runtime_error("the local cloud needs a data folder");
   std::unique_ptr<LocalCloud> cloud(new LocalCloud);
   cloud->options_ = options;
   cloud->keys_ = auth::KeyStore::LoadOrCreate(options.data_dir);
   auth::TokenOptions token_options;
   token_options.project_id = options.project_id;
+  if (options.id_token_ttl <= 0) throw std::runtime_error("the ID-token lifetime must be positive");
+  token_options.id_token_ttl = options.id_token_ttl;
   cloud->tokens_ = std::make_shared<auth::TokenService>(cloud->keys_, options.data_dir, token_options);
   cloud->storage_ = std::make_shared<files::ObjectStore>(options.data_dir, cloud->keys_, options.bucket);
 
@@ -32,6 +35,8 @@ std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options) 
   web.bucket = options.bucket;
   web.api_key = options.api_key;
   cloud->http_ = std::make_unique<http::HttpServer>(web, cloud->tokens_, cloud->storage_);
+  cloud->http_->Bind();
+  if (before_serving) before_serving(*cloud);
   cloud->http_->Start();
   return cloud;
 }

@@ -64,7 +64,14 @@ int RunLocal(const std::vector<std::string>& args, const ToolMainOptions& option
   LocalCloudOptions o;
   o.data_dir = options.data_dir.string();
   o.project_id = options.project_id;
-  auto cloud = LocalCloud::Start(o);  // on free loopback ports, for this command only
+  std::unique_ptr<LocalCloud> cloud;
+  try {
+    cloud = LocalCloud::Start(o);  // on free loopback ports, for this command only
+  } catch (const std::exception& e) {
+    err << "vantor-cloud: no cloud answers at " << options.functions_base_url << ", and the data folder "
+        << options.data_dir.string() << " cannot be opened: " << e.what() << "\n";
+    return 1;
+  }
   functions::CloudTokens tokens(cloud->shared_tokens());
   functions::CloudFiles files(cloud->shared_storage());
   ToolContext context{&cloud->database(), o.project_id, &files, &tokens};
@@ -111,8 +118,11 @@ void InstallToolCallable(LocalCloud& cloud) {
   auto files = std::make_shared<functions::CloudFiles>(cloud.shared_storage());
   Server* db = &cloud.database();
   std::string project = cloud.options().project_id;
+  // Images come in the body: a caller that shows the key in its header may send a large one.
+  auto gate = [key](const std::string& header) { return SameKey(header, key); };
   cloud.http().RegisterCallable(
-      kFunction, [key, tokens, files, db, project](const json& data, const http::CallableContext&) {
+      kFunction,
+      [key, tokens, files, db, project](const json& data, const http::CallableContext&) {
         if (!data.is_object() || !data.contains("key") || !data["key"].is_string() ||
             !SameKey(data["key"].get<std::string>(), key))
           throw http::CallableError("PERMISSION_DENIED", "The tool key is missing or wrong.");
@@ -130,7 +140,8 @@ void InstallToolCallable(LocalCloud& cloud) {
         ToolContext context{db, project, files.get(), tokens.get()};
         int rc = RunCommand(args, context, out, err);
         return json{{"exitCode", rc}, {"out", out.str()}, {"err", err.str()}};
-      });
+      },
+      gate);
 }
 
 int RunToolMain(const std::vector<std::string>& args, const ToolMainOptions& options, std::ostream& out,
@@ -160,7 +171,8 @@ int RunToolMain(const std::vector<std::string>& args, const ToolMainOptions& opt
   client.set_connection_timeout(2, 0);
   client.set_read_timeout(120, 0);
   json body{{"data", {{"key", key}, {"args", sent}}}};
-  auto res = client.Post(url.substr(path_start) + "/" + kFunction, body.dump(), "application/json");
+  httplib::Headers headers = {{"X-Vantor-Tool-Key", key}};
+  auto res = client.Post(url.substr(path_start) + "/" + kFunction, headers, body.dump(), "application/json");
   if (!res) {
     if (res.error() == httplib::Error::Connection) return RunLocal(args, options, out, err);
     err << "vantor-cloud: the running cloud did not answer: " << httplib::to_string(res.error()) << "\n";

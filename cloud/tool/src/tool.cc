@@ -213,10 +213,11 @@ std::string PatientAdmin::PostRequest(const NewRequest& r) {
 }
 
 void PatientAdmin::SelectPharmacy(const std::string& order_id, const std::string& pharmacist_id,
-                                  bool delivery) {
+                                  bool delivery, const std::string& sub_message) {
   auto& s = *state_;
   std::string oid = CheckedId(order_id, "the order");
   std::string uid = CheckedId(pharmacist_id, "the pharmacy");
+  std::string sub = sub_message.empty() ? "" : Checked(sub_message, "the sub-message", 1, 300);
   s.Transaction([&](const std::string& txn) {
     Document order = s.Need(Order(oid), txn, "order");
     if (fn::Str(order, "status") != "pending")
@@ -224,16 +225,17 @@ void PatientAdmin::SelectPharmacy(const std::string& order_id, const std::string
     auto reply = s.store.Get(Order(oid) + "/responses/" + uid, txn);
     if (!reply) throw ToolError("that pharmacy has not replied to the order");
     if (delivery && !fn::IsTrue(*reply, "has_delivery")) throw ToolError("that pharmacy does not deliver");
-    std::vector<Write> writes{
-        s.store.Update(Order(oid))
-            .Field("status", fn::S("selected_by_patient"))
-            .Field("selected_pharmacy_id", fn::S(uid))
-            .Field("selected_pharmacy_data.name", fn::S(fn::Str(*reply, "pharmacy_name")))
-            .Field("selected_pharmacy_data.phone", fn::S(fn::Str(*reply, "pharmacy_phone")))
-            .Field("selected_pharmacy_data.delivery_selected", fn::B(delivery))
-            .Field("selected_pharmacy_data.reply_type", fn::S(fn::Str(*reply, "reply_type")))
-            .ServerTime("selected_at")
-            .ServerTime("updated_at")};
+    fn::WriteBuilder select = s.store.Update(Order(oid));
+    select.Field("status", fn::S("selected_by_patient"))
+        .Field("selected_pharmacy_id", fn::S(uid))
+        .Field("selected_pharmacy_data.name", fn::S(fn::Str(*reply, "pharmacy_name")))
+        .Field("selected_pharmacy_data.phone", fn::S(fn::Str(*reply, "pharmacy_phone")))
+        .Field("selected_pharmacy_data.delivery_selected", fn::B(delivery))
+        .Field("selected_pharmacy_data.reply_type", fn::S(fn::Str(*reply, "reply_type")))
+        .ServerTime("selected_at")
+        .ServerTime("updated_at");
+    if (!sub.empty()) select.Field("selected_sub_message", fn::S(sub));
+    std::vector<Write> writes{select};
     for (const auto& other : Strings(order, "responded_pharmacy_ids"))
       if (other != uid) writes.push_back(Event(s.store, other, "selected_elsewhere", oid));
     return writes;
@@ -370,6 +372,57 @@ void PatientAdmin::SuspendPharmacy(const std::string& id) {
 }
 void PatientAdmin::ReactivatePharmacy(const std::string& id) { state_->SetPharmacyState(id, "active", true); }
 void PatientAdmin::DeletePharmacy(const std::string& id) { state_->SetPharmacyState(id, "deleted", false); }
+
+void PatientAdmin::RemovePharmacyProfile(const std::string& uid) {
+  auto& s = *state_;
+  std::string id = CheckedId(uid, "the pharmacy");
+  s.Transaction([&](const std::string& txn) {
+    s.Need("pharmacists/" + id, txn, "pharmacy");
+    std::vector<Write> writes{s.store.Delete("pharmacists/" + id)};
+    if (s.store.Get("pharmacist_accounts/" + id, txn))
+      writes.push_back(s.store.Update("pharmacist_accounts/" + id)
+                           .Field("active_device_id", fn::S(""))
+                           .Field("session_secret_hash", fn::S(""))
+                           .ServerTime("session_ended_at"));
+    return writes;
+  });
+  // After the removal has reached the program's listeners: its sign-ins end.
+  if (s.context.tokens) {
+    try {
+      s.context.tokens->RevokeRefreshTokens(id);
+    } catch (const std::exception& e) {
+      std::cerr << "vantor-cloud admin: ending the pharmacy's sign-ins failed: " << e.what() << "\n";
+    }
+  }
+}
+
+void PatientAdmin::SetPharmacyGovernorate(const std::string& uid, const std::string& governorate) {
+  auto& s = *state_;
+  std::string id = CheckedId(uid, "the pharmacy");
+  std::string g = fn::Trim(governorate);
+  if (!fn::IsGovernorate(g)) throw ToolError("unknown governorate: " + g);
+  s.Transaction([&](const std::string& txn) {
+    s.Need("pharmacists/" + id, txn, "pharmacy");
+    return std::vector<Write>{
+        s.store.Update("pharmacists/" + id).Field("pharmacy_governorate", fn::S(g)).ServerTime("updated_at")};
+  });
+}
+
+std::vector<PatientAdmin::PharmacyRow> PatientAdmin::ListPharmacies() {
+  std::vector<PharmacyRow> out;
+  for (const auto& p : state_->store.Query("", "pharmacists", {})) {
+    PharmacyRow row;
+    row.id = fn::DocId(p);
+    row.name = fn::Str(p, "pharmacy_name");
+    row.governorate = fn::Str(p, "pharmacy_governorate");
+    row.account_status = fn::Str(p, "account_status", "active");
+    const Value* active = fn::Field(p, "is_active");
+    row.is_active =
+        !(active && active->value_type_case() == Value::kBooleanValue && !active->boolean_value());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
 
 void PatientAdmin::EndPharmacySession(const std::string& uid) {
   auto& s = *state_;
@@ -523,8 +576,9 @@ json RunPatient(PatientAdmin& tool, const std::string& action, const Parsed& p) 
     return json{{"orderId", tool.PostRequest(r)}};
   }
   if (action == "select") {
-    Only(p, {"--order", "--pharmacy", "--delivery"});
-    tool.SelectPharmacy(Need(p, "--order"), Need(p, "--pharmacy"), p.flags.count("--delivery") > 0);
+    Only(p, {"--order", "--pharmacy", "--delivery", "--sub-message"});
+    tool.SelectPharmacy(Need(p, "--order"), Need(p, "--pharmacy"), p.flags.count("--delivery") > 0,
+                        Opt(p, "--sub-message"));
     return json{{"orderId", Need(p, "--order")}, {"status", "selected_by_patient"}};
   }
   if (action == "cancel") {
@@ -571,6 +625,27 @@ json RunAdmin(PatientAdmin& tool, const std::string& action, const Parsed& p) {
                                   : action == "suspend"  ? "suspended"
                                                          : "deleted"}};
   }
+  if (action == "remove-profile") {
+    Only(p, {"--pharmacy"});
+    tool.RemovePharmacyProfile(Need(p, "--pharmacy"));
+    return json{{"pharmacyId", Need(p, "--pharmacy")}, {"profileRemoved", true}};
+  }
+  if (action == "governorate") {
+    Only(p, {"--pharmacy", "--governorate"});
+    tool.SetPharmacyGovernorate(Need(p, "--pharmacy"), Need(p, "--governorate"));
+    return json{{"pharmacyId", Need(p, "--pharmacy")}, {"governorate", fn::Trim(Need(p, "--governorate"))}};
+  }
+  if (action == "pharmacies") {
+    Only(p, {});
+    json list = json::array();
+    for (const auto& row : tool.ListPharmacies())
+      list.push_back({{"pharmacyId", row.id},
+                      {"pharmacyName", row.name},
+                      {"governorate", row.governorate},
+                      {"accountStatus", row.account_status},
+                      {"isActive", row.is_active}});
+    return json{{"pharmacies", list}};
+  }
   if (action == "end-session") {
     Only(p, {"--pharmacy"});
     tool.EndPharmacySession(Need(p, "--pharmacy"));
@@ -605,12 +680,14 @@ std::string Usage() {
          "[--gender G]\n"
          "  vantor-cloud patient request --patient ID [--governorate G|الكل] [--note T] [--image FILE]\n"
          "                               [--delivery] [--delivery-now] [--delivery-note T]\n"
-         "  vantor-cloud patient select --order ID --pharmacy UID [--delivery]\n"
+         "  vantor-cloud patient select --order ID --pharmacy UID [--delivery] [--sub-message T]\n"
          "  vantor-cloud patient cancel|cancel-delivery|confirm-delivery --order ID\n"
          "  vantor-cloud patient consult --patient ID --question T\n"
          "  vantor-cloud patient message --consultation ID --patient ID [--text T] [--image FILE]\n"
          "  vantor-cloud patient end --consultation ID --patient ID\n"
-         "  vantor-cloud admin suspend|reactivate|delete|end-session --pharmacy UID\n"
+         "  vantor-cloud admin suspend|reactivate|delete|end-session|remove-profile --pharmacy UID\n"
+         "  vantor-cloud admin governorate --pharmacy UID --governorate G\n"
+         "  vantor-cloud admin pharmacies\n"
          "  vantor-cloud admin stats --governorate G --count N | --recount\n";
 }
 

@@ -221,6 +221,8 @@ class GrpcFirestore final : public Firestore {
     core_->watch->restart();  // the live stream carries the token it opened with
   }
 
+  void setTokenRefresher(TokenRefresher refresher) override { core_->refresher = std::move(refresher); }
+
   QFuture<DocumentSnapshot> get(const DocumentReference& ref) override {
     try {
       checkDocument(ref);

@@ -66,7 +66,9 @@ class Watch {
   void start(Listener& l);
   // Files a new listener under a fresh id and starts it (or fails it when its target is bad).
   int enrol(std::unique_ptr<Listener> l, std::optional<FirestoreException> error);
-  void openStream();
+  // Opens the stream once the token refresher (if any) has answered.
+  void openStream(bool forceRefresh = false);
+  void openStreamNow();
   void closeStream();
   void scheduleReconnect();
   void sendAdd(Listener& l);
@@ -85,6 +87,9 @@ class Watch {
   int generation_ = 0;
   QTimer* reconnectTimer_ = nullptr;
   std::chrono::milliseconds backoff_;
+  bool refreshing_ = false;    // the refresher is asked; the stream opens when it answers
+  int refreshGeneration_ = 0;  // answers of an earlier ask are ignored
+  bool authRetried_ = false;   // the stream was reopened after a refusal as unauthenticated
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -97,6 +102,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<fsv1::Firestore::Stub> stub;
   std::shared_ptr<Tracker> tracker = std::make_shared<Tracker>();
   Firestore::TokenProvider token;
+  Firestore::TokenRefresher refresher;
   std::unique_ptr<Watch> watch;
 
   // Metadata of every call: the token, and the database the call is for.

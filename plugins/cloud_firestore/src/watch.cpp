@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <deque>
+#include <set>
+#include <unordered_map>
 
 #include "core.h"
 
@@ -169,7 +171,12 @@ struct Watch::Listener {
   std::map<std::string, std::optional<fsv1::Document>> pending;  // since then; nullopt: left
 
   bool emitted = false;
-  std::vector<EntryPtr> view;  // what the last snapshot showed
+  std::vector<EntryPtr> view;  // what the last snapshot showed, in the query's order
+  std::unordered_map<std::string, EntryPtr> viewByName;
+  // Documents whose entry changed (or left) since the last snapshot; `rebuild`: compare the
+  // whole result instead (after a reset).
+  std::set<std::string> dirty;
+  bool rebuild = false;
 };
 
 Watch::Watch(Core* core) : core_(core), backoff_(core->options.reconnectInitial) {
@@ -264,7 +271,30 @@ void Watch::restart() {
   openStream();
 }
 
-void Watch::openStream() {
+void Watch::openStream(bool forceRefresh) {
+  if (!core_->refresher) return openStreamNow();
+  if (refreshing_ && !forceRefresh) return;  // it opens when the refresher answers
+  refreshing_ = true;
+  const int asked = ++refreshGeneration_;
+  QFuture<QString> fresh;
+  try {
+    fresh = core_->refresher(forceRefresh);
+  } catch (const std::exception&) {
+    fresh = QtFuture::makeReadyFuture(QString());
+  }
+  // The timer is the context: the answer is dropped when the watch is gone.
+  fresh.then(reconnectTimer_, [this, asked](QFuture<QString> done) {
+    if (asked != refreshGeneration_) return;
+    refreshing_ = false;
+    try {
+      done.waitForFinished();  // a failed refresh still opens: the server then says why
+    } catch (const std::exception&) {
+    }
+    if (!listeners_.empty() && !stream_) openStreamNow();
+  });
+}
+
+void Watch::openStreamNow() {
   ++generation_;
   stream_ = std::make_shared<ListenStream>();
   auto* reactor = new ListenReactor(stream_, core_->uiPoster(), core_->tracker, generation_);
@@ -276,6 +306,8 @@ void Watch::openStream() {
 }
 
 void Watch::closeStream() {
+  refreshing_ = false;
+  ++refreshGeneration_;
   if (stream_) {
     stream_->cancel();
     stream_.reset();
@@ -329,6 +361,7 @@ Watch::Listener* Watch::byTarget(int32_t targetId) {
 void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
   if (generation != generation_ || !stream_) return;
   backoff_ = core_->options.reconnectInitial;  // the stream works
+  authRetried_ = false;
   switch (r.response_type_case()) {
     case fsv1::ListenResponse::kTargetChange: {
       const auto& tc = r.target_change();
@@ -436,10 +469,11 @@ void Watch::consistentPoint() {
     if (l->reset) {
       known.swap(l->synced);
       l->reset = false;
+      l->rebuild = true;
     }
     for (auto& [name, doc] : l->pending) {
       if (!doc) {
-        l->synced.erase(name);
+        if (l->synced.erase(name)) l->dirty.insert(name);
         continue;
       }
       EntryPtr& entry = l->synced[name];
@@ -450,6 +484,7 @@ void Watch::consistentPoint() {
       fresh->snapshot = decodeDocument(*doc, core_->db);
       fresh->doc = std::move(*doc);
       entry = std::move(fresh);
+      l->dirty.insert(name);
     }
     l->pending.clear();
     if (!l->pendingToken.empty()) l->resumeToken = std::move(l->pendingToken);
@@ -482,31 +517,87 @@ void Watch::deliver(int listenerId) {
     return;
   }
 
+  const DocumentOrder& order = *l.order;
+  auto less = [&order](const EntryPtr& a, const EntryPtr& b) { return order(a->doc, b->doc); };
+  const int limit = l.query->limitCount();
+  QuerySnapshot snap;
+  if (l.emitted && !l.rebuild && limit < 0) {
+    // Only the documents that changed are placed: each is found and put by binary search in
+    // the ordered result, so a snapshot costs O(changes · log n) comparisons.
+    if (l.dirty.empty()) return;  // the same result as last time: nothing to tell
+    std::vector<EntryPtr> gone;
+    std::vector<std::pair<EntryPtr, EntryPtr>> arriving;  // new entry, old entry (null: added)
+    for (const auto& name : l.dirty) {
+      auto now = l.synced.find(name);
+      auto was = l.viewByName.find(name);
+      const EntryPtr before = was == l.viewByName.end() ? nullptr : was->second;
+      const EntryPtr after = now == l.synced.end() ? nullptr : now->second;
+      if (before && !after) gone.push_back(before);
+      if (after && after != before) arriving.emplace_back(after, before);
+    }
+    l.dirty.clear();
+    if (gone.empty() && arriving.empty()) return;
+    std::vector<EntryPtr>& working = l.view;
+    auto position = [&](const EntryPtr& e) {
+      return std::lower_bound(working.begin(), working.end(), e, less);
+    };
+    // Removals first, in the old order, each against the list as the previous ones left it.
+    std::sort(gone.begin(), gone.end(), less);
+    for (const auto& e : gone) {
+      const auto pos = position(e);
+      DocumentChange change;
+      change.type = DocumentChange::Type::Removed;
+      change.document = e->snapshot;
+      change.oldIndex = static_cast<int>(pos - working.begin());
+      working.erase(pos);
+      l.viewByName.erase(e->doc.name());
+      snap.changes.push_back(std::move(change));
+    }
+    // Then additions and modifications in the new order; a modification's old index is its
+    // place after the removals.
+    std::sort(arriving.begin(), arriving.end(),
+              [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+    std::vector<int> oldIndex(arriving.size(), -1);
+    for (size_t i = 0; i < arriving.size(); ++i)
+      if (arriving[i].second) oldIndex[i] = static_cast<int>(position(arriving[i].second) - working.begin());
+    for (const auto& [now, before] : arriving)
+      if (before) working.erase(position(before));
+    for (const auto& [now, before] : arriving) {
+      working.insert(position(now), now);
+      l.viewByName[now->doc.name()] = now;
+    }
+    for (size_t i = 0; i < arriving.size(); ++i) {
+      DocumentChange change;
+      change.type = arriving[i].second ? DocumentChange::Type::Modified : DocumentChange::Type::Added;
+      change.document = arriving[i].first->snapshot;
+      change.oldIndex = oldIndex[i];
+      change.newIndex = static_cast<int>(position(arriving[i].first) - working.begin());
+      snap.changes.push_back(std::move(change));
+    }
+    snap.documents.reserve(static_cast<qsizetype>(working.size()));
+    for (const auto& e : working) snap.documents.push_back(e->snapshot);
+    QueryListener callback = l.onQuery;
+    if (callback) callback(snap);
+    return;
+  }
+
+  // The whole result, ordered: at the first snapshot, after a reset, and for a query with a
+  // limit (whose cut moves with the order).
   std::vector<EntryPtr> next;
   next.reserve(l.synced.size());
   for (const auto& [name, entry] : l.synced) next.push_back(entry);
-  const DocumentOrder& order = *l.order;
-  std::stable_sort(next.begin(), next.end(),
-                   [&](const EntryPtr& a, const EntryPtr& b) { return order(a->doc, b->doc); });
-  const int limit = l.query->limitCount();
+  std::sort(next.begin(), next.end(), less);
   if (limit >= 0 && static_cast<int>(next.size()) > limit) next.resize(static_cast<size_t>(limit));
+  l.dirty.clear();
+  l.rebuild = false;
 
-  QuerySnapshot snap;
-  std::map<std::string, const Entry*> nextByName;
+  std::unordered_map<std::string, const Entry*> nextByName;
   for (const auto& e : next) nextByName[e->doc.name()] = e.get();
   // Removals first, against the old order; then additions and modifications in the new order.
-  std::vector<const std::string*> working;
-  std::map<std::string, const Entry*> oldByName;
-  for (const auto& e : l.view) {
-    working.push_back(&e->doc.name());
-    oldByName[e->doc.name()] = e.get();
-  }
-  auto indexOf = [&](const std::string& name) {
-    return std::find_if(working.begin(), working.end(), [&](const std::string* n) { return *n == name; });
-  };
+  std::vector<EntryPtr> working = l.view;
   for (const auto& e : l.view) {
     if (nextByName.count(e->doc.name())) continue;
-    const auto pos = indexOf(e->doc.name());
+    const auto pos = std::lower_bound(working.begin(), working.end(), e, less);
     DocumentChange change;
     change.type = DocumentChange::Type::Removed;
     change.document = e->snapshot;
@@ -516,31 +607,34 @@ void Watch::deliver(int listenerId) {
   }
   snap.documents.reserve(static_cast<qsizetype>(next.size()));
   for (size_t i = 0; i < next.size(); ++i) {
-    const Entry& e = *next[i];
-    snap.documents.push_back(e.snapshot);
-    auto old = oldByName.find(e.doc.name());
-    if (old == oldByName.end()) {
+    const EntryPtr& e = next[i];
+    snap.documents.push_back(e->snapshot);
+    auto old = l.viewByName.find(e->doc.name());
+    if (old == l.viewByName.end()) {
       DocumentChange change;
       change.type = DocumentChange::Type::Added;
-      change.document = e.snapshot;
+      change.document = e->snapshot;
       change.newIndex = static_cast<int>(i);
       snap.changes.push_back(std::move(change));
-    } else if (old->second != &e) {
+    } else if (old->second != e) {
       DocumentChange change;
       change.type = DocumentChange::Type::Modified;
-      change.document = e.snapshot;
-      change.oldIndex = static_cast<int>(indexOf(e.doc.name()) - working.begin());
+      change.document = e->snapshot;
+      change.oldIndex = static_cast<int>(std::lower_bound(working.begin(), working.end(), old->second, less) -
+                                         working.begin());
       change.newIndex = static_cast<int>(i);
       snap.changes.push_back(std::move(change));
     }
   }
   if (snap.changes.isEmpty() && l.emitted) {
-    bool reordered = false;
+    bool reordered = next.size() != l.view.size();
     for (size_t i = 0; i < next.size() && !reordered; ++i) reordered = next[i] != l.view[i];
     if (!reordered) return;  // the same result as last time: nothing to tell
   }
   l.emitted = true;
   l.view = std::move(next);
+  l.viewByName.clear();
+  for (const auto& e : l.view) l.viewByName[e->doc.name()] = e;
   QueryListener callback = l.onQuery;
   if (callback) callback(snap);
 }
@@ -576,6 +670,16 @@ void Watch::onClosed(int generation, const grpc::Status& status) {
     l->pendingToken.clear();
   }
   targets_.clear();
+  // Refused as unauthenticated: the token may have run out while the stream was away (or
+  // while the computer slept). Once, it is refreshed and the stream opens again before any
+  // listener fails.
+  if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && core_->refresher && !authRetried_ &&
+      !listeners_.empty()) {
+    authRetried_ = true;
+    reconnectTimer_->stop();
+    openStream(/*forceRefresh=*/true);
+    return;
+  }
   const FirestoreException error = toException(status);
   for (int id : refused) fail(id, error);
   if (!listeners_.empty() && !stream_ && !reconnectTimer_->isActive()) scheduleReconnect();

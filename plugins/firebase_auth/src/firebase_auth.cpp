@@ -26,7 +26,8 @@ QString codeFromRestMessage(const QString& message) {
 
 QJsonObject answerOrThrow(const HttpResponse& response) {
   if (response.status == 0) {
-    throw BackendError(kPlugin, QStringLiteral("network-request-failed"), QString::fromStdString(response.error));
+    throw BackendError(kPlugin, QStringLiteral("network-request-failed"),
+                       QString::fromStdString(response.error));
   }
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(response.body));
   if (response.status / 100 != 2) {
@@ -34,7 +35,8 @@ QJsonObject answerOrThrow(const HttpResponse& response) {
     throw BackendError(kPlugin, codeFromRestMessage(message),
                        message.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : message);
   }
-  if (!doc.isObject()) throw BackendError(kPlugin, QStringLiteral("internal-error"), QStringLiteral("unreadable answer"));
+  if (!doc.isObject())
+    throw BackendError(kPlugin, QStringLiteral("internal-error"), QStringLiteral("unreadable answer"));
   return doc.object();
 }
 
@@ -98,15 +100,15 @@ void FirebaseAuth::adopt(const TokenAnswer& answer) {
   const bool changed = !session_ || session_->uid != answer.uid;
   QString uid = answer.uid;
   if (uid.isEmpty()) uid = decodeClaims(answer.idToken).value("sub").toString();
-  session_ = Session{uid, answer.idToken, answer.refreshToken,
-                     QDateTime::currentDateTimeUtc().addSecs(answer.expiresInSeconds > 0 ? answer.expiresInSeconds : 3600)};
+  session_ = Session{
+      uid, answer.idToken, answer.refreshToken,
+      QDateTime::currentDateTimeUtc().addSecs(answer.expiresInSeconds > 0 ? answer.expiresInSeconds : 3600)};
   if (changed && listener_) listener_(currentUser());
 }
 
 void FirebaseAuth::forget() {
   const bool had = session_.has_value();
   session_.reset();
-  pendingRefresh_.reset();
   if (had && listener_) listener_(std::nullopt);
 }
 
@@ -117,36 +119,62 @@ QFuture<void> FirebaseAuth::persist() {
 }
 
 QFuture<QString> FirebaseAuth::idToken(bool forceRefresh) {
-  if (!session_) return QtFuture::makeExceptionalFuture<QString>(
+  if (!session_)
+    return QtFuture::makeExceptionalFuture<QString>(
         std::make_exception_ptr(BackendError(kPlugin, "no-current-user", "nobody is signed in")));
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (!forceRefresh && !session_->idToken.isEmpty() && now.secsTo(session_->expiresAt) > kRefreshMarginSeconds) {
+  if (!forceRefresh && !session_->idToken.isEmpty() &&
+      now.secsTo(session_->expiresAt) > kRefreshMarginSeconds) {
     return QtFuture::makeReadyFuture(session_->idToken);
   }
-  // One refresh at a time; callers that come meanwhile share it.
-  if (!pendingRefresh_) {
+  // One refresh at a time; callers that come meanwhile get its answer too.
+  auto waiter = std::make_shared<QPromise<QString>>();
+  waiter->start();
+  QFuture<QString> answer = waiter->future();
+  refreshWaiters_.push_back(std::move(waiter));
+  if (!refreshing_) {
+    refreshing_ = true;
     const QString uid = session_->uid;
-    pendingRefresh_ = refresh(session_->refreshToken)
-                          .then([this, uid](TokenAnswer answer) {
-                            pendingRefresh_.reset();
-                            if (!session_ || session_->uid != uid) return answer;  // signed out meanwhile
-                            adopt(answer);
-                            persist();
-                            return answer;
-                          })
-                          .onFailed([this, uid](const BackendError& error) -> TokenAnswer {
-                            pendingRefresh_.reset();
-                            // A refresh token the backend no longer honours ends the session here.
-                            const bool rejected = error.code() != QLatin1String("network-request-failed") &&
-                                                  error.code() != QLatin1String("internal-error");
-                            if (rejected && session_ && session_->uid == uid) {
-                              forget();
-                              persist();
-                            }
-                            throw error;
-                          });
+    refresh(session_->refreshToken).then([this, uid](QFuture<TokenAnswer> done) {
+      finishRefresh(uid, done);
+    });
   }
-  return pendingRefresh_->then([](TokenAnswer answer) { return answer.idToken; });
+  return answer;
+}
+
+void FirebaseAuth::finishRefresh(const QString& uid, QFuture<TokenAnswer> done) {
+  refreshing_ = false;
+  const auto waiters = std::exchange(refreshWaiters_, {});
+  std::exception_ptr failure;
+  QString token;
+  try {
+    const TokenAnswer answer = done.result();
+    token = answer.idToken;
+    // A user who signed out or changed meanwhile keeps what they have now.
+    if (session_ && session_->uid == uid) {
+      adopt(answer);
+      persist();
+    }
+  } catch (const BackendError& error) {
+    failure = std::current_exception();
+    // A refresh token the backend no longer honours ends the session here.
+    const bool rejected = error.code() != QLatin1String("network-request-failed") &&
+                          error.code() != QLatin1String("internal-error");
+    if (rejected && session_ && session_->uid == uid) {
+      forget();
+      persist();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (const auto& waiter : waiters) {
+    if (failure) {
+      waiter->setException(failure);
+    } else {
+      waiter->addResult(token);
+    }
+    waiter->finish();
+  }
 }
 
 QString FirebaseAuth::cachedIdToken() const {
@@ -161,7 +189,8 @@ QFuture<QVariantMap> FirebaseAuth::idTokenClaims(bool forceRefresh) {
 QFuture<AuthUser> FirebaseAuth::signInWithCustomToken(const QString& customToken) {
   HttpRequest request;
   request.method = "POST";
-  request.url = url(QStringLiteral("identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken")).toStdString();
+  request.url =
+      url(QStringLiteral("identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken")).toStdString();
   request.headers = {{"Content-Type", "application/json"}};
   request.body = QJsonDocument(QJsonObject{{"token", customToken}, {"returnSecureToken", true}})
                      .toJson(QJsonDocument::Compact)
@@ -169,7 +198,8 @@ QFuture<AuthUser> FirebaseAuth::signInWithCustomToken(const QString& customToken
   return runAsync<TokenAnswer>(ui_,
                                [request] {
                                  const QJsonObject answer = answerOrThrow(performHttp(request));
-                                 TokenAnswer token{answer.value("localId").toString(), answer.value("idToken").toString(),
+                                 TokenAnswer token{answer.value("localId").toString(),
+                                                   answer.value("idToken").toString(),
                                                    answer.value("refreshToken").toString(),
                                                    answer.value("expiresIn").toString().toLongLong()};
                                  if (token.idToken.isEmpty() || token.refreshToken.isEmpty()) {
@@ -179,7 +209,6 @@ QFuture<AuthUser> FirebaseAuth::signInWithCustomToken(const QString& customToken
                                  return token;
                                })
       .then([this](TokenAnswer answer) {
-        pendingRefresh_.reset();
         adopt(answer);
         return answer;
       })

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPromise>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "vantor/backend/async.h"
 #include "vantor/backend/auth.h"
@@ -63,7 +66,12 @@ class FirebaseAuth final : public FirebaseAuthApi {
   SecretStore secrets_;
   QFuture<void> ready_;
   std::optional<Session> session_;
-  std::optional<QFuture<TokenAnswer>> pendingRefresh_;
+  void finishRefresh(const QString& uid, QFuture<TokenAnswer> done);
+
+  // One refresh at a time: everyone who asks for a token meanwhile waits for the same answer.
+  // (A QFuture carries one continuation only, so the waiters are promises of their own.)
+  bool refreshing_ = false;
+  std::vector<std::shared_ptr<QPromise<QString>>> refreshWaiters_;
   std::function<void(std::optional<AuthUser>)> listener_;
 };
 

@@ -16,6 +16,7 @@
 #include "firebase_auth/src/firebase_auth.h"
 #include "firebase_storage/src/firebase_storage.h"
 #include "ui/auth_state.h"
+#include "ui/identity_tokens.h"
 #include "ui/local_store.h"
 #include "vantor/backend/secret_store.h"
 #include "vantor/cloud/functions_http.h"
@@ -145,15 +146,17 @@ void TestCloud::start() {
   options.region = kRegion;
   options.bucket = kBucket;
   options.api_key = kApiKey;
-  cloud_ = cloud::LocalCloud::Start(options);
-  grpcPort_ = cloud_->grpc_port();
-  httpPort_ = cloud_->http_port();
   cloud::functions::FunctionsOptions functionOptions;
   // Account codes are hashed as in production, only faster: tests register many accounts.
   functionOptions.pwhash_opslimit = 1;
   functionOptions.pwhash_memlimit = 8ULL * 1024 * 1024;
-  functions_ = cloud::functions::InstallFunctions(*cloud_, functionOptions);
-  cloud::tool::InstallToolCallable(*cloud_);
+  // Every callable is installed before the first request is answered.
+  cloud_ = cloud::LocalCloud::Start(options, [&](cloud::LocalCloud& started) {
+    functions_ = cloud::functions::InstallFunctions(started, functionOptions);
+    cloud::tool::InstallToolCallable(started);
+  });
+  grpcPort_ = cloud_->grpc_port();
+  httpPort_ = cloud_->http_port();
   toolTokens_ = std::make_unique<cloud::functions::CloudTokens>(cloud_->shared_tokens());
   toolFiles_ = std::make_unique<cloud::functions::CloudFiles>(cloud_->shared_storage());
   tool_ = std::make_unique<cloud::tool::PatientAdmin>(
@@ -309,10 +312,8 @@ TestDevice::TestDevice(TestCloud& cloud) : cloud_(cloud) {
   await(auth_->ready());
   authState_ = std::make_unique<AuthState>(*auth_);
   // The database sends whatever identity token the user holds now.
-  database_->setTokenProvider([auth = auth_.get()] { return auth->cachedIdToken(); });
-  QObject::connect(authState_.get(), &AuthState::userChanged, [db = database_.get(), auth = auth_.get()] {
-    db->setTokenProvider([auth] { return auth->cachedIdToken(); });
-  });
+  // The token reaches the database, and is refreshed before it runs out, as in the program.
+  new IdentityTokenKeeper(*auth_, *database_, *authState_);
 
   services_.database = database_.get();
   services_.auth = auth_.get();
@@ -335,20 +336,7 @@ TestDevice::~TestDevice() {
 
 backend::FirebaseAuthApi& TestDevice::auth() { return *auth_; }
 
-void TestDevice::makeCurrent() {
-  class Source final : public IdentityTokenSource {
-   public:
-    explicit Source(backend::FirebaseAuthApi& auth) : auth_(auth) {}
-    QCoro::Task<std::optional<QString>> currentIdToken() override {
-      if (!auth_.currentUser()) co_return std::nullopt;
-      co_return co_await auth_.idToken(false);
-    }
-
-   private:
-    backend::FirebaseAuthApi& auth_;
-  };
-  setIdentityTokenSource(std::make_shared<Source>(*auth_));
-}
+void TestDevice::makeCurrent() { setIdentityTokenSource(identityTokenSourceOf(*auth_)); }
 
 void TestDevice::signIn(const QString& customToken) { await(auth_->signInWithCustomToken(customToken)); }
 

@@ -158,6 +158,21 @@ TEST(ScreenState, AFailureNobodyCaughtIsShownInTheUsersWords) {
   EXPECT_FALSE(state.resumed);
 }
 
+// A promise that goes without an answer (its future ends cancelled and empty) is a failure of the
+// work that waited on it, not a wait for ever.
+TEST(ScreenState, AFutureThatEndsWithoutAnAnswerFailsTheWork) {
+  testing::TestCloud cloud;
+  testing::TestDevice device(cloud);
+  Kit kit(device.services());
+  WaitingState state;
+  state.attach(kit);
+  state.begin();
+  { QPromise<int> dropped = std::move(state.promise); }
+  ASSERT_TRUE(testing::spinUntil([&] { return kit.messageBars()->showing(); }));
+  EXPECT_EQ(kit.messageBars()->kind(), MessageBars::Kind::Failure);
+  EXPECT_FALSE(state.resumed);
+}
+
 // A refused stream is opened again after a pause, and comes back once access is granted.
 TEST(LiveQuery, RetriesAFailedStreamAndSaysSoMeanwhile) {
   testing::TestCloud cloud;

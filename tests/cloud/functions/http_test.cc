@@ -1,12 +1,18 @@
 // The functions as a client reaches them: over HTTP on the local cloud, signed in with the
 // custom token that a function minted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "support.h"
 #include "vantor/cloud/functions_http.h"
@@ -107,6 +113,120 @@ TEST_F(FunctionsOverHttpTest, RegisterSignInAndCallWithTheIdToken) {
   EXPECT_EQ(s5, 200) << out.dump();
   EXPECT_EQ(out["result"].value("success", false), true);
   EXPECT_EQ(CallFn("getPharmacistDeviceDutyStatus", json::object(), id_token).first, 401);
+}
+
+TEST_F(FunctionsOverHttpTest, StoredImageLinksFollowTheCloudToAnotherPort) {
+  json profile = FunctionsTest::Profile("صيدلية الميناء", "07701234567", "البصرة", DeviceId(1));
+  auto [status, reg] = CallFn("registerAccount", {{"role", "pharmacist"}, {"profile", profile}});
+  ASSERT_EQ(status, 200) << reg.dump();
+  const std::string uid = reg["result"].value("profileId", "");
+  const std::string id_token = SignIn(reg["result"].value("customToken", ""));
+  std::string jpeg = JpegBytes(2048);
+  auto [s1, up] = CallFn("uploadPharmacyImageSecure",
+                         {{"contentType", "image/jpeg"}, {"imageBase64", Base64(jpeg)}}, id_token);
+  ASSERT_EQ(s1, 200) << up.dump();
+  // The program writes the link and the path into the profile; the reply of an order too.
+  const std::string url = up["result"].value("url", "");
+  const std::string path = up["result"].value("path", "");
+  fsv1::CommitRequest c;
+  c.set_database("projects/vantor-local/databases/(default)");
+  auto* w = c.add_writes();
+  w->mutable_update()->set_name("projects/vantor-local/databases/(default)/documents/pharmacists/" + uid);
+  (*w->mutable_update()->mutable_fields())["pharmacy_image_url"].set_string_value(url);
+  (*w->mutable_update()->mutable_fields())["pharmacy_image_path"].set_string_value(path);
+  w->mutable_update_mask()->add_field_paths("pharmacy_image_url");
+  w->mutable_update_mask()->add_field_paths("pharmacy_image_path");
+  fsv1::CommitResponse done;
+  ASSERT_TRUE(cloud_->database().Commit(c, &done).ok());
+  const int old_port = cloud_->http_port();
+
+  // Restarted on another port (the old one is taken meanwhile).
+  client_.reset();
+  service_.reset();
+  cloud_->Stop();
+  cloud_.reset();
+  const int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(old_port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  vantor::cloud::LocalCloudOptions o;
+  o.data_dir = dir_.string();
+  cloud_ = vantor::cloud::LocalCloud::Start(
+      o, [&](vantor::cloud::LocalCloud& c) { service_ = vantor::cloud::functions::InstallFunctions(c, {}); });
+  ASSERT_NE(cloud_->http_port(), old_port);
+  fsv1::GetDocumentRequest get;
+  get.set_name("projects/vantor-local/databases/(default)/documents/pharmacists/" + uid);
+  fsv1::Document doc;
+  ASSERT_TRUE(cloud_->database().GetDocument(get, &doc).ok());
+  const std::string moved = doc.fields().at("pharmacy_image_url").string_value();
+  EXPECT_EQ(moved.rfind(cloud_->http().base_url() + "/v0/b/", 0), 0u) << moved;
+  httplib::Client fresh(cloud_->http().base_url());
+  auto got = fresh.Get(moved.substr(cloud_->http().base_url().size()));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, jpeg);
+  ::close(squatter);
+}
+
+TEST(FunctionsAtStart, EveryCallableAnswersFromTheFirstRequestOn) {
+  // A client that keeps calling while the cloud starts on a port it knows (as the program does
+  // with the embedded cloud): the first answer it gets is the function's, never "not found".
+  std::random_device rd;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vantor-functions-start-" + std::to_string(rd()));
+  int port = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(probe);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> first_status{0};
+  std::thread caller([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(0, 50000);
+    const json body = {
+        {"data",
+         {{"role", "pharmacist"},
+          {"profile",
+           {{"pharmacyName", "x"}, {"phone", "1"}, {"pharmacistName", ""}, {"detailedAddress", ""}}}}}};
+    while (!stop) {
+      auto res = c.Post("/vantor-local/me-central1/checkExistingIdentity", body.dump(), "application/json");
+      if (res) {
+        first_status = res->status;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 0; round < 3 && first_status == 0; ++round) {
+    vantor::cloud::LocalCloudOptions o;
+    o.data_dir = dir.string();
+    o.http_port = port;
+    std::shared_ptr<vantor::cloud::functions::FunctionsService> service;
+    auto cloud = vantor::cloud::LocalCloud::Start(o, [&](vantor::cloud::LocalCloud& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow start: the caller is waiting
+      service = vantor::cloud::functions::InstallFunctions(c, {});
+    });
+    for (int i = 0; i < 200 && first_status == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cloud->Stop();
+  }
+  stop = true;
+  caller.join();
+  EXPECT_EQ(first_status.load(), 200);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(FunctionsOverHttpTest, TheToolRunsThroughTheRunningCloudOrOnItsOwn) {

@@ -46,7 +46,9 @@ TEST_F(RacesTest, OfDevicesLoggingInAtOnceOneGetsTheSession) {
       &outcomes);
   EXPECT_EQ(ok, 1);
   for (const auto& o : outcomes) {
-    if (!o.ok) {
+    // Attempts count before their code is checked: more at once than the limit allows are
+    // refused as too many; the others meet the device that won.
+    if (!o.ok && o.error.status != "RESOURCE_EXHAUSTED") {
       EXPECT_EQ(o.error.details.value("reason", ""), "device-conflict")
           << o.error.status << " " << o.error.message;
     }

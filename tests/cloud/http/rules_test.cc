@@ -232,11 +232,13 @@ Fields With(Fields f, const std::string& k, Value v) {
 TEST_F(RulesTest, AListenStreamStopsWhenItsTokenExpires) {
   // A token of the same server that lives two seconds.
   vantor::cloud::auth::TokenOptions brief{"vantor-local", 2, 3600, {}};
-  vantor::cloud::auth::TokenService issuer(vantor::cloud::auth::KeyStore::LoadOrCreate(dir_), dir_ / "brief", brief);
-  const std::string token = issuer
-                                .SignInWithCustomToken(issuer.MintCustomToken(
-                                    "ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}, {"device_id", "d"}}))
-                                .id_token;
+  vantor::cloud::auth::TokenService issuer(vantor::cloud::auth::KeyStore::LoadOrCreate(dir_), dir_ / "brief",
+                                           brief);
+  const std::string token =
+      issuer
+          .SignInWithCustomToken(issuer.MintCustomToken(
+              "ph1", {{"role", "pharmacist"}, {"profile_id", "ph1"}, {"device_id", "d"}}))
+          .id_token;
   grpc::ClientContext ctx;
   ctx.AddMetadata("authorization", "Bearer " + token);
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));  // never hang
@@ -249,20 +251,23 @@ TEST_F(RulesTest, AListenStreamStopsWhenItsTokenExpires) {
   fsv1::ListenResponse resp;
   bool current = false;
   while (!current && stream->Read(&resp)) {
-    current = resp.has_target_change() && resp.target_change().target_change_type() == fsv1::TargetChange::CURRENT;
+    current =
+        resp.has_target_change() && resp.target_change().target_change_type() == fsv1::TargetChange::CURRENT;
   }
   ASSERT_TRUE(current);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   fsv1::CommitResponse done;
-  ASSERT_TRUE(cloud_->database().Commit(
-      [] {
-        fsv1::CommitRequest c;
-        c.set_database(kDb);
-        *c.add_writes() = Merge("pharmacists/ph1", {{"has_delivery", Bool(true)}});
-        return c;
-      }(),
-      &done).ok());
+  ASSERT_TRUE(cloud_->database()
+                  .Commit(
+                      [] {
+                        fsv1::CommitRequest c;
+                        c.set_database(kDb);
+                        *c.add_writes() = Merge("pharmacists/ph1", {{"has_delivery", Bool(true)}});
+                        return c;
+                      }(),
+                      &done)
+                  .ok());
   // The change is not delivered; the stream ends asking for a new token.
   bool changed = false;
   while (stream->Read(&resp)) changed |= resp.has_document_change();
@@ -822,14 +827,16 @@ TEST_F(RulesTest, ListenChecksEachTargetItAdds) {
     if (stream->Read(&resp)) {
       const auto& change = resp.target_change();
       *removed = resp.has_target_change() && change.target_change_type() == fsv1::TargetChange::REMOVE;
-      if (*removed) cause = grpc::Status(static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message());
+      if (*removed)
+        cause = grpc::Status(static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message());
       fsv1::ListenRequest second;
       second.set_database(kDb);
       second.mutable_add_target()->set_target_id(2);
       second.mutable_add_target()->mutable_documents()->add_documents(Name("pharmacists/" + who));
       stream->Write(second);
       while (stream->Read(&resp)) {
-        if (resp.has_target_change() && resp.target_change().target_change_type() == fsv1::TargetChange::ADD &&
+        if (resp.has_target_change() &&
+            resp.target_change().target_change_type() == fsv1::TargetChange::ADD &&
             !resp.target_change().target_ids().empty() && resp.target_change().target_ids(0) == 2) {
           *stream_goes_on = true;
           break;
@@ -887,3 +894,241 @@ TEST_F(RulesTest, ListenChecksEachTargetItAdds) {
 }
 
 }  // namespace
+
+namespace {
+
+// One Listen stream of a caller, read on a thread of its own so that a test can commit and
+// then look at what arrived.
+class Feed {
+ public:
+  Feed(fsv1::Firestore::Stub* stub, std::unique_ptr<grpc::ClientContext> ctx) : ctx_(std::move(ctx)) {
+    stream_ = stub->Listen(ctx_.get());
+    reader_ = std::thread([this] {
+      fsv1::ListenResponse r;
+      while (stream_->Read(&r)) {
+        std::lock_guard lock(mu_);
+        got_.push_back(r);
+      }
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    });
+  }
+  ~Feed() {
+    ctx_->TryCancel();
+    if (reader_.joinable()) reader_.join();
+    if (!finished_) stream_->Finish();
+  }
+  void Add(int32_t id, std::function<void(fsv1::Target*)> fill) {
+    fsv1::ListenRequest req;
+    req.set_database(kDb);
+    req.mutable_add_target()->set_target_id(id);
+    fill(req.mutable_add_target());
+    stream_->Write(req);
+  }
+  // Waits until `pred` holds for what arrived (or 5 seconds pass).
+  bool Wait(const std::function<bool(const std::vector<fsv1::ListenResponse>&, bool ended)>& pred) {
+    for (int i = 0; i < 500; ++i) {
+      std::vector<fsv1::ListenResponse> got;
+      bool ended;
+      {
+        std::lock_guard lock(mu_);
+        got = got_;
+        ended = ended_;
+      }
+      if (pred(got, ended)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Current(int32_t id) {
+    return Wait([id](const auto& got, bool) {
+      for (const auto& r : got)
+        if (r.target_change().target_change_type() == fsv1::TargetChange::CURRENT &&
+            !r.target_change().target_ids().empty() && r.target_change().target_ids(0) == id)
+          return true;
+      return false;
+    });
+  }
+  // The documents that reached target `id` after the `skip` first responses.
+  std::vector<fsv1::Document> DocumentsFor(int32_t id, size_t skip = 0) {
+    std::lock_guard lock(mu_);
+    std::vector<fsv1::Document> out;
+    for (size_t i = skip; i < got_.size(); ++i)
+      for (int32_t t : got_[i].document_change().target_ids())
+        if (t == id) out.push_back(got_[i].document_change().document());
+    return out;
+  }
+  // The cause with which target `id` was removed; OK while it was not.
+  grpc::StatusCode RemovedWith(int32_t id) {
+    std::lock_guard lock(mu_);
+    for (const auto& r : got_)
+      if (r.target_change().target_change_type() == fsv1::TargetChange::REMOVE &&
+          !r.target_change().target_ids().empty() && r.target_change().target_ids(0) == id)
+        return static_cast<grpc::StatusCode>(r.target_change().cause().code());
+    return grpc::StatusCode::OK;
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+  grpc::Status FinishAfterEnd() {
+    reader_.join();
+    auto s = stream_->Finish();
+    finished_ = true;
+    return s;
+  }
+
+ private:
+  std::unique_ptr<grpc::ClientContext> ctx_;
+  std::unique_ptr<grpc::ClientReaderWriter<fsv1::ListenRequest, fsv1::ListenResponse>> stream_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::vector<fsv1::ListenResponse> got_;
+  bool ended_ = false;
+  bool finished_ = false;
+};
+
+auto DocTarget(const std::string& path) {
+  return [path](fsv1::Target* t) { t->mutable_documents()->add_documents(Name(path)); };
+}
+auto QueryTarget(fsv1::StructuredQuery q) {
+  return [q](fsv1::Target* t) {
+    t->mutable_query()->set_parent(kRoot);
+    *t->mutable_query()->mutable_structured_query() = q;
+  };
+}
+
+}  // namespace
+
+TEST_F(RulesTest, LiveTargetsLoseWhatTheCallerMayNoLongerRead) {
+  auto feed_query = MakeQuery("orders", {{"status", kEq, Str("pending")},
+                                         {"opaque_order_id", kEq, Bool(true)},
+                                         {"order_governorate", kIn, Arr({Str(kWasit), Str(kAll)})}});
+  Feed f(stub_.get(), Ctx("ph1"));
+  f.Add(1, DocTarget("orders/feed1"));
+  f.Add(3, QueryTarget(feed_query));
+  f.Add(5, DocTarget("pharmacists/ph1"));
+  ASSERT_TRUE(f.Current(1) && f.Current(3) && f.Current(5));
+  const size_t before = f.Count();
+
+  // The patient selects another pharmacy for the order the pharmacy was watching: what the
+  // order now holds (the other pharmacy's name and phone) does not reach it.
+  fsv1::CommitResponse done;
+  auto commit = [&](std::vector<fsv1::Write> writes) {
+    fsv1::CommitRequest c;
+    c.set_database(kDb);
+    for (auto& w : writes) *c.add_writes() = std::move(w);
+    ASSERT_TRUE(cloud_->database().Commit(c, &done).ok());
+  };
+  commit({Merge("orders/feed1",
+                {{"status", Str("selected_by_patient")},
+                 {"selected_pharmacy_id", Str("ph2")},
+                 {"selected_pharmacy_data", Map({{"name", Str("Two")}, {"phone", Str("0770")}})}})});
+  ASSERT_TRUE(f.Wait([&](const auto&, bool) { return f.RemovedWith(1) != grpc::StatusCode::OK; }));
+  EXPECT_EQ(f.RemovedWith(1), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_TRUE(f.DocumentsFor(1, before).empty());
+
+  // The account is suspended: a request posted afterwards does not reach its feed, while its
+  // own profile (which says it is suspended) still does.
+  commit({Merge("pharmacists/ph1", {{"is_active", Bool(false)}, {"account_status", Str("suspended")}})});
+  ASSERT_TRUE(f.Wait([&](const auto&, bool) { return !f.DocumentsFor(5, before).empty(); }));
+  EXPECT_EQ(f.DocumentsFor(5, before).back().fields().at("account_status").string_value(), "suspended");
+  commit({Set("orders/new1", {{"status", Str("pending")},
+                              {"opaque_order_id", Bool(true)},
+                              {"order_governorate", Str(kWasit)},
+                              {"patient_display_name", Str("secret")}})});
+  ASSERT_TRUE(f.Wait([&](const auto&, bool) { return f.RemovedWith(3) != grpc::StatusCode::OK; }));
+  EXPECT_EQ(f.RemovedWith(3), grpc::StatusCode::PERMISSION_DENIED);
+  for (const auto& d : f.DocumentsFor(3, before)) EXPECT_NE(d.name(), Name("orders/new1"));
+  EXPECT_FALSE(f.Ended());
+}
+
+TEST_F(RulesTest, ALiveStreamEndsWhenTheCallersSessionsAreRevoked) {
+  Feed f(stub_.get(), Ctx("ph1"));
+  f.Add(1, DocTarget("pharmacists/ph1"));
+  ASSERT_TRUE(f.Current(1));
+  const size_t before = f.Count();
+  cloud_->tokens().RevokeUser("ph1");  // a logout
+  fsv1::CommitRequest c;
+  c.set_database(kDb);
+  *c.add_writes() = Merge("pharmacists/ph1", {{"has_delivery", Bool(true)}});
+  fsv1::CommitResponse done;
+  ASSERT_TRUE(cloud_->database().Commit(c, &done).ok());
+  ASSERT_TRUE(f.Wait([](const auto&, bool ended) { return ended; }));
+  EXPECT_TRUE(f.DocumentsFor(1, before).empty());
+  EXPECT_EQ(f.FinishAfterEnd().error_code(), grpc::StatusCode::UNAUTHENTICATED);
+}
+
+TEST_F(RulesTest, StatisticsAreReadableBeforeTheyExist) {
+  fsv1::CommitRequest c;
+  c.set_database(kDb);
+  c.add_writes()->set_delete_(Name("app_stats/public"));
+  fsv1::CommitResponse done;
+  ASSERT_TRUE(cloud_->database().Commit(c, &done).ok());
+  EXPECT_EQ(GetDoc("ph1", "app_stats/public").error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(GetDoc("ph3", "app_stats/public").error_code(),
+            grpc::StatusCode::PERMISSION_DENIED);  // suspended
+
+  Feed f(stub_.get(), Ctx("ph1"));
+  f.Add(1, DocTarget("app_stats/public"));
+  ASSERT_TRUE(f.Current(1));
+  EXPECT_EQ(f.RemovedWith(1), grpc::StatusCode::OK);
+  c.Clear();
+  c.set_database(kDb);
+  *c.add_writes() = Set("app_stats/public", {{"active_patients_by_governorate", Map({{kWasit, Int(3)}})}});
+  ASSERT_TRUE(cloud_->database().Commit(c, &done).ok());
+  ASSERT_TRUE(f.Wait([&](const auto&, bool) { return !f.DocumentsFor(1).empty(); }));
+}
+
+TEST_F(RulesTest, TextLimitsCountCharactersNotBytes) {
+  // 120 letters of three bytes each, the longest name registration takes.
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "\xEF\xBA\x8D";  // U+FE8D, an Arabic presentation form
+  ASSERT_EQ(name.size(), 360u);
+  Fields out = kOutForDelivery;
+  out["patient_delivery_update_pharmacy_name"] = Str(name);
+  EXPECT_TRUE(Commit("ph1", {Upd("orders/selDel", out)}).ok());
+  Reseed();
+  out["patient_delivery_update_pharmacy_name"] = Str(name + name + name);  // 360 characters
+  EXPECT_EQ(Commit("ph1", {Upd("orders/selDel", out)}).error_code(), grpc::StatusCode::PERMISSION_DENIED);
+}
+
+TEST_F(RulesTest, TheRuleCheckAndTheWriteAreOneStep) {
+  // The patient moves the order to another pharmacy while the pharmacy records it as
+  // dispensed. The pharmacy's write may land only before the move: one that lands after it
+  // was checked against a state that no longer held.
+  auto micros = [](const google::protobuf::Timestamp& t) { return t.seconds() * 1000000 + t.nanos() / 1000; };
+  int landed = 0;
+  for (int round = 0; round < 300; ++round) {
+    fsv1::CommitResponse done;
+    fsv1::CommitRequest reset;
+    reset.set_database(kDb);
+    *reset.add_writes() =
+        Set("orders/race", {{"status", Str("selected_by_patient")}, {"selected_pharmacy_id", Str("ph1")}});
+    ASSERT_TRUE(cloud_->database().Commit(reset, &done).ok());
+    fsv1::CommitResponse moved;
+    std::thread patient([&] {
+      fsv1::CommitRequest c;
+      c.set_database(kDb);
+      *c.add_writes() = Merge("orders/race", {{"selected_pharmacy_id", Str("ph2")}});
+      ASSERT_TRUE(cloud_->database().Commit(c, &moved).ok());
+    });
+    fsv1::CommitRequest mine;
+    mine.set_database(kDb);
+    *mine.add_writes() = Upd("orders/race", kDispensed);
+    fsv1::CommitResponse dispensed;
+    const grpc::Status s = stub_->Commit(Ctx("ph1").get(), mine, &dispensed);
+    patient.join();
+    if (s.ok()) {
+      ++landed;
+      EXPECT_LT(micros(dispensed.commit_time()), micros(moved.commit_time())) << "round " << round;
+    } else {
+      EXPECT_EQ(s.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+    }
+  }
+  EXPECT_GT(landed, 0);
+}

@@ -24,8 +24,10 @@ UiThread uiThread() {
 template <typename T>
 T await(QFuture<T> future) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 20000)) << "the future never finished";
-  if constexpr (!std::is_void_v<T>) return future.result();
-  else future.waitForFinished();
+  if constexpr (!std::is_void_v<T>)
+    return future.result();
+  else
+    future.waitForFinished();
 }
 
 template <typename T>
@@ -127,6 +129,32 @@ TEST_F(BackendPlugins, RefusedSignInsAndRevokedSessions) {
   EXPECT_FALSE(auth->currentUser().has_value());
 }
 
+// Callers that share one refresh of a revoked session all get its failure; none is left with a
+// future that ends without an answer (whose result() would wait for ever).
+TEST_F(BackendPlugins, EveryCallerOfAFailedRefreshGetsItsFailure) {
+  auto auth = makeAuth();
+  await(auth->ready());
+  await(auth->signInWithCustomToken(customToken("ph-5")));
+  // Someone asks for a token whenever the user changes, as the database does.
+  std::vector<QFuture<QString>> askedOnChange;
+  auth->setAuthStateListener([&](std::optional<AuthUser>) { askedOnChange.push_back(auth->idToken(true)); });
+  cloud_->tokens().RevokeUser("ph-5");
+  std::vector<QFuture<QString>> asked{auth->idToken(true), auth->idToken(true)};
+  const auto outcome = [](QFuture<QString> future) -> QString {
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 20000)) return "never finished";
+    try {
+      future.waitForFinished();  // rethrows the failure it holds
+    } catch (const BackendError& error) {
+      return error.code();
+    }
+    return future.resultCount() > 0 ? QStringLiteral("a token") : QStringLiteral("no answer");
+  };
+  for (const auto& future : asked) EXPECT_EQ(outcome(future), "user-token-expired");
+  EXPECT_FALSE(auth->currentUser().has_value());
+  ASSERT_FALSE(askedOnChange.empty());
+  for (const auto& future : askedOnChange) EXPECT_EQ(outcome(future), "no-current-user");
+}
+
 TEST_F(BackendPlugins, NetworkFailuresKeepTheSession) {
   auto auth = makeAuth();
   await(auth->ready());
@@ -142,11 +170,12 @@ TEST_F(BackendPlugins, DeletesObjectsAndCallsFunctionsAsTheSignedInUser) {
   await(auth->signInWithCustomToken(customToken("ph-5")));
 
   std::string seenUid;
-  cloud_->http().RegisterCallable("echoCaller", [&seenUid](const nlohmann::json& data, const cloud::http::CallableContext& ctx) {
-    if (data.value("fail", false)) throw cloud::http::CallableError("ALREADY_EXISTS", "taken");
-    seenUid = ctx.auth ? ctx.auth->uid : "";
-    return nlohmann::json{{"success", true}, {"echo", data.value("text", "")}};
-  });
+  cloud_->http().RegisterCallable(
+      "echoCaller", [&seenUid](const nlohmann::json& data, const cloud::http::CallableContext& ctx) {
+        if (data.value("fail", false)) throw cloud::http::CallableError("ALREADY_EXISTS", "taken");
+        seenUid = ctx.auth ? ctx.auth->uid : "";
+        return nlohmann::json{{"success", true}, {"echo", data.value("text", "")}};
+      });
   FirebaseStorage storage(StorageConfig{"vantor-local.appspot.com", endpoint,
                                         QString::fromStdString(cloud_->http().functions_base_url())},
                           uiThread(), auth.get());

@@ -2,6 +2,7 @@
 // snapshot and one per change, nothing after removal, listener failures, and the stream coming
 // back after the server restarts.
 #include <limits>
+#include <random>
 
 #include "support.h"
 
@@ -386,6 +387,82 @@ TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
   ServerSet("orders/o1", Order("pending", 100));
   ASSERT_TRUE(SpinUntil([&] { return r.queries.size() >= 1; }));
   ASSERT_TRUE(SpinUntil([&] { return Ids(r.queries.back()) == QStringList{"o1"}; }));
+  EXPECT_TRUE(r.errors.empty());
+}
+
+TEST_F(ListenTest, ChangesReplayedOnTheLastSnapshotGiveTheNextOne) {
+  // Many rounds of several changes in one commit (new, moved, changed in place, left). A
+  // snapshot's changes, replayed on the previous list, must give exactly the new one: removals
+  // in turn; then each modified document leaves its place in the list the removals left; then
+  // additions and modifications take their places in the new list, first to last.
+  std::mt19937 rng(7);
+  std::map<std::string, int64_t> created;
+  for (int i = 0; i < 60; ++i) {
+    created["o" + std::to_string(i)] = 1000 + (rng() % 500);
+    ServerSet("orders/o" + std::to_string(i), Order("pending", created["o" + std::to_string(i)]));
+  }
+  Recorder r;
+  ListenerRegistration reg = db_->listen(Pending(), r.onQuery(), r.onError());
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+  QStringList list = Ids(r.queries.back());
+  for (int round = 0; round < 25; ++round) {
+    fsv1::CommitRequest req;
+    req.set_database(kDb);
+    for (int k = 0; k < 6; ++k) {
+      const std::string id = "o" + std::to_string(rng() % 80);
+      auto* w = req.add_writes();
+      switch (rng() % 4) {
+        case 0:  // leaves the result
+          w->mutable_update()->set_name(Name("orders/" + id));
+          for (const auto& [f, v] : Order("dispensed", 1)) (*w->mutable_update()->mutable_fields())[f] = v;
+          break;
+        case 1:  // changes in place
+          w->mutable_update()->set_name(Name("orders/" + id));
+          for (const auto& [f, v] :
+               Order("pending", created.count(id) ? created[id] : 1200, std::to_string(round)))
+            (*w->mutable_update()->mutable_fields())[f] = v;
+          created[id] = created.count(id) ? created[id] : 1200;
+          break;
+        default:  // moves (or arrives)
+          created[id] = 1000 + (rng() % 500);
+          w->mutable_update()->set_name(Name("orders/" + id));
+          for (const auto& [f, v] : Order("pending", created[id]))
+            (*w->mutable_update()->mutable_fields())[f] = v;
+          break;
+      }
+    }
+    fsv1::CommitResponse resp;
+    ASSERT_TRUE(server_->Commit(req, &resp).ok());
+    const size_t before = r.queries.size();
+    SpinUntil([&] { return r.queries.size() > before; }, 2000);
+    if (r.queries.size() == before) continue;  // nothing the query shows changed
+    const QuerySnapshot& snap = r.queries.back();
+    std::vector<std::pair<int, QString>> moved, placed;
+    for (const auto& c : snap.changes) {
+      if (c.type == Type::Removed) {
+        ASSERT_GE(c.oldIndex, 0);
+        ASSERT_LT(c.oldIndex, list.size());
+        ASSERT_EQ(list[c.oldIndex], c.document.id()) << "round " << round;
+        list.removeAt(c.oldIndex);
+      }
+      if (c.type == Type::Modified) moved.emplace_back(c.oldIndex, c.document.id());
+      if (c.type != Type::Removed) placed.emplace_back(c.newIndex, c.document.id());
+    }
+    std::sort(moved.rbegin(), moved.rend());
+    for (const auto& [index, id] : moved) {
+      ASSERT_GE(index, 0);
+      ASSERT_LT(index, list.size());
+      ASSERT_EQ(list[index], id) << "round " << round;
+      list.removeAt(index);
+    }
+    std::sort(placed.begin(), placed.end());
+    for (const auto& [index, id] : placed) {
+      ASSERT_GE(index, 0);
+      ASSERT_LE(index, list.size());
+      list.insert(index, id);
+    }
+    ASSERT_EQ(list, Ids(snap)) << "round " << round;
+  }
   EXPECT_TRUE(r.errors.empty());
 }
 

@@ -13,6 +13,10 @@
 
 namespace vantor::cloud {
 
+// A caller (one signed-in account, or one address where there are no accounts) holds at most
+// this many open transactions; the server's own in-process calls are not counted.
+inline constexpr size_t kMaxOpenTransactionsPerCaller = 100;
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: pick a free port

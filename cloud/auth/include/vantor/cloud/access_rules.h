@@ -21,13 +21,9 @@ class Server;
 
 namespace vantor::cloud::rules {
 
-// Where the rules read the stored state of a document (the server's own in-process access).
-class DocumentSource {
- public:
-  virtual ~DocumentSource() = default;
-  // The document under its full resource name, or nullopt when it does not exist.
-  virtual std::optional<google::firestore::v1::Document> Get(const std::string& full_name) = 0;
-};
+// Where the rules read the stored state of a document when the call brings no reader of its
+// own (the server's own in-process access).
+using DocumentSource = DocumentReader;
 
 // Reads through Server::GetDocument (never through the access hook).
 std::shared_ptr<DocumentSource> ServerDocuments(Server* server);
@@ -37,6 +33,8 @@ class PharmacyAccessRules final : public AccessHook {
   PharmacyAccessRules(std::shared_ptr<auth::TokenService> tokens, std::shared_ptr<DocumentSource> documents,
                       std::string project_id);
   grpc::Status Check(const CallInfo& call) override;
+  // The signed-in account.
+  std::string Principal(const CallInfo& call) override;
   // The expiry of the caller's ID token.
   std::optional<int64_t> ValidUntil(const CallInfo& call) override;
 

@@ -82,6 +82,12 @@ struct FunctionsOptions {
   std::chrono::seconds failure_window{15 * 60};
   // Identity checks allowed per client address within `failure_window`.
   int max_identity_checks_per_peer = 30;
+  // Registrations allowed per client address within `registration_window`.
+  int max_registrations_per_peer = 10;
+  std::chrono::seconds registration_window{60 * 60};
+  // Where the rate limits keep their counts, so that a restart does not forget them (the
+  // cloud's data folder); empty: in memory only.
+  std::string state_dir;
   // Lifetime of prescription and consultation image links.
   std::chrono::seconds link_ttl{5 * 60};
   // The clock (tests move it); defaults to the system clock.
@@ -110,6 +116,12 @@ class FunctionsService {
   HttpAnswer HandleCallable(const std::string& name, const std::string& request_body,
                             const CallerIdentity& caller);
 
+  // Pharmacy images are stored with a link that names the server's address. After a start on
+  // another address, the links of this server in the pharmacies' profiles and open replies
+  // are moved to `base` ("http://host:port"); their signatures do not name the address and
+  // stay valid. Returns how many documents changed.
+  size_t RebasePharmacyImageLinks(const std::string& base);
+
   // The names of every function, for routing.
   static const std::vector<std::string>& FunctionNames();
 
@@ -123,8 +135,17 @@ class FunctionsService {
 };
 
 // Text rules shared with the patient and admin tool.
-// Lower-case, Arabic-Indic digits to ASCII, alef/yeh/teh-marbuta folded, separators removed.
+// The key that makes a pharmacy name unique: NFKC with case folding, invisible (format)
+// characters, tatweel and diacritics removed, Arabic-Indic digits to ASCII, the letter
+// variants that look alike folded (alef forms, alef maksura and Persian yeh to yeh, keheh to
+// kaf, teh marbuta and heh forms to heh), separators removed.
 std::string NormalizeIdentityText(const std::string& text);
+// The key of an identity as it was made before the look-alike folding (identities stored then
+// carry it): lower-case, Arabic-Indic digits, alef/yeh/teh-marbuta folded, separators removed.
+std::string LegacyIdentityText(const std::string& text);
+// True when the text holds format characters (zero-width spaces and joiners, direction
+// marks and overrides, ...), which have no place in a name.
+bool HasFormatCharacters(const std::string& text);
 // Digits only, "00964"/"964" prefixes turned into the national form with a leading 0.
 std::string NormalizePhoneIdentity(const std::string& text);
 // The 18 governorates a pharmacy, patient or consultation may name.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,11 @@ class CallableError : public std::runtime_error {
 // INTERNAL without its text. Handlers run on the server's worker threads, several at a time.
 using CallableHandler = std::function<nlohmann::json(const nlohmann::json& data, const CallableContext& ctx)>;
 
+// Decides, from the header `X-Vantor-Tool-Key` alone (before the body is read), whether a
+// caller without an ID token may send a body up to `max_body_bytes` rather than
+// `max_anonymous_body_bytes`.
+using LargeBodyGate = std::function<bool(const std::string& tool_key_header)>;
+
 // The HTTP status of a callable error status (400 for an unknown one).
 int HttpStatusOf(std::string_view callable_status);
 
@@ -56,8 +62,24 @@ struct HttpOptions {
   std::string project_id = "vantor-local";
   std::string region = "me-central1";
   std::string bucket = "vantor-local.appspot.com";
-  std::string api_key;                // when not empty, the sign-in paths require ?key= to equal it
-  size_t max_body_bytes = 16u << 20;  // an 8 MiB image in Base64 fits
+  std::string api_key;  // when not empty, the sign-in paths require ?key= to equal it
+
+  // Bodies, chunked or not, are refused (413) as soon as they pass their limit. A callable's
+  // body may be large only for a signed-in caller: an 8 MiB image in Base64 fits.
+  size_t max_body_bytes = 16u << 20;
+  size_t max_anonymous_body_bytes = 1u << 20;
+  size_t max_header_bytes = 16u << 10;
+  // The whole header of a new connection's first request must arrive within this time, however
+  // slowly it trickles in; a kept-alive connection waits `keep_alive_timeout` for its next
+  // request (header included), then closes.
+  std::chrono::seconds header_timeout{10};
+  std::chrono::seconds keep_alive_timeout{5};
+  std::chrono::seconds body_timeout{60};
+  std::chrono::seconds write_timeout{60};
+  // Connections beyond this many at once are closed as they arrive.
+  size_t max_connections = 512;
+  size_t io_threads = 2;       // serve the sockets; never block
+  size_t worker_threads = 16;  // run the handlers
 };
 
 class HttpServer {
@@ -71,12 +93,17 @@ class HttpServer {
 
   // Registers (or replaces) the callable `name`, served at /<project>/<region>/<name>. May be
   // called before or after Start, from any thread.
-  void RegisterCallable(const std::string& name, CallableHandler handler);
+  void RegisterCallable(const std::string& name, CallableHandler handler, LargeBodyGate large_body_gate = {});
 
-  // Binds and starts serving on a thread of its own; returns the bound port. Throws
-  // std::runtime_error when the address cannot be bound.
+  // Binds the port (SO_REUSEADDR, never SO_REUSEPORT: a port in use is refused) without
+  // answering yet: connections wait until Start. Returns the bound port; calling it again
+  // does nothing. Throws std::runtime_error when the address cannot be bound.
+  int Bind();
+  // Binds (unless Bind did) and serves on threads of its own; returns the bound port.
   int Start();
-  void Stop();  // safe to call twice
+  // Closes the port and every open connection; requests already running finish. Safe to call
+  // twice.
+  void Stop();
   int port() const;
   std::string base_url() const;            // "http://127.0.0.1:<port>"
   std::string functions_base_url() const;  // base_url() + "/<project>/<region>"

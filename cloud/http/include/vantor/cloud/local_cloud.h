@@ -3,6 +3,7 @@
 // one signing key.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,13 +23,19 @@ struct LocalCloudOptions {
   std::string region = "me-central1";
   std::string bucket = "vantor-local.appspot.com";
   std::string api_key;  // when not empty, sign-in requires ?key= to equal it
+  // How long an ID token lasts (seconds); tests make it short to see tokens expire.
+  int64_t id_token_ttl = 3600;
 };
 
 class LocalCloud {
  public:
   // Opens (or, at first start, makes) the data folder and the signing key, starts the
-  // database with the access rules and then the HTTP server. Throws std::runtime_error.
-  static std::unique_ptr<LocalCloud> Start(const LocalCloudOptions& options);
+  // database with the access rules and then the HTTP server. `before_serving` runs once the
+  // HTTP port is bound and before any request is answered: callables registered there are
+  // there from the first request on. Throws std::runtime_error (also for a data folder that was
+  // set up before and has lost its database or its signing key).
+  static std::unique_ptr<LocalCloud> Start(const LocalCloudOptions& options,
+                                           const std::function<void(LocalCloud&)>& before_serving = {});
   ~LocalCloud();  // stops both servers
   LocalCloud(const LocalCloud&) = delete;
   LocalCloud& operator=(const LocalCloud&) = delete;

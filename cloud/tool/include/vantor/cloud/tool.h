@@ -63,7 +63,9 @@ class PatientAdmin {
   std::string CreatePatient(const NewPatient& patient);
   std::string PostRequest(const NewRequest& request);
   // The patient picks a pharmacy that replied; the other repliers get "selected_elsewhere".
-  void SelectPharmacy(const std::string& order_id, const std::string& pharmacist_id, bool delivery);
+  // `sub_message`, when not empty, is the extra line of the selected order's card.
+  void SelectPharmacy(const std::string& order_id, const std::string& pharmacist_id, bool delivery,
+                      const std::string& sub_message = "");
   // Cancels a request that is pending or selected; every pharmacy concerned gets "order_canceled".
   void CancelRequest(const std::string& order_id);
   void RequestDeliveryCancellation(const std::string& order_id);
@@ -77,6 +79,18 @@ class PatientAdmin {
   void SuspendPharmacy(const std::string& pharmacist_id);
   void ReactivatePharmacy(const std::string& pharmacist_id);
   void DeletePharmacy(const std::string& pharmacist_id);
+  // Removes the pharmacy's profile document (the program takes a missing profile for a deleted
+  // account) and ends its device session.
+  void RemovePharmacyProfile(const std::string& pharmacist_id);
+  void SetPharmacyGovernorate(const std::string& pharmacist_id, const std::string& governorate);
+  struct PharmacyRow {
+    std::string id;
+    std::string name;
+    std::string governorate;
+    std::string account_status;
+    bool is_active = true;
+  };
+  std::vector<PharmacyRow> ListPharmacies();
   // Ends the pharmacy's device session (a lost or reinstalled device that cannot log out), so
   // that it can log in on another device.
   void EndPharmacySession(const std::string& pharmacist_id);

@@ -453,6 +453,15 @@ class Firestore {
 
   virtual void setTokenProvider(TokenProvider provider) = 0;
 
+  // Makes sure the token the provider gives is fresh (refreshing it when it expires soon, or
+  // always with `force`), and gives it; called on the UI thread. The live stream asks it before
+  // it opens and before each reopening, so that it never opens with a token that ran out
+  // meanwhile (a computer that slept past the token's lifetime); a stream refused as
+  // unauthenticated opens once more after a forced refresh before its listeners fail. Without
+  // one, the stream opens with whatever the provider has.
+  using TokenRefresher = std::function<QFuture<QString>(bool force)>;
+  virtual void setTokenRefresher(TokenRefresher refresher) { (void)refresher; }
+
   CollectionReference collection(const QString& path) const { return CollectionReference(path); }
   DocumentReference doc(const QString& path) const { return DocumentReference(path); }
 
