@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Vantor.Ui
+import Vantor.Desk
+
+// One finished order: the outcome's badge, the patient, and the outcome's label.
+Rectangle {
+    id: view
+    required property var card
+    required property var screen
+    signal opened()
+    readonly property color red: AppColors.failure
+    readonly property color green: AppColors.success
+    readonly property color tint: card.canceled ? red : green
+    readonly property color lightTint: card.unsuccessful ? (AppColors.dark ? "#EF9A9A" : red)
+                                                         : (AppColors.dark ? "#A5D6A7" : green)
+
+    objectName: "completedOrderCard_" + card.documentId
+    implicitHeight: row.implicitHeight + 24
+    height: implicitHeight
+    radius: 12
+    color: Qt.tint(AppColors.cardColor, Qt.rgba(tint.r, tint.g, tint.b, AppColors.dark ? 0.16 : 0.07))
+    border.width: 1
+    border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+    Component.onCompleted: screen.cardShown(card.documentId)
+
+    RowLayout {
+        id: row
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.margins: 14
+        spacing: 12
+
+        Rectangle {
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 40
+            implicitHeight: 40
+            radius: 20
+            color: view.card.unsuccessful ? view.red : view.green
+            MaterialIcon {
+                anchors.centerIn: parent
+                name: view.card.unsuccessful ? "close" : "check"
+                size: 22
+                color: "white"
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            Label {
+                objectName: "completedOrderTitle_" + view.card.documentId
+                Layout.fillWidth: true
+                text: view.card.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.bold: true
+                color: AppColors.primaryTextColor
+            }
+            Label {
+                visible: view.card.contactState === CompletedOrderCard.Failed
+                Layout.fillWidth: true
+                text: qsTr("تعذر تحميل بيانات المريض الخاصة حالياً.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: AppColors.dark ? "#EF9A9A" : view.red
+            }
+            Label {
+                visible: view.card.contactLines !== ""
+                Layout.fillWidth: true
+                text: view.card.contactLines
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: AppColors.secondaryTextColor
+            }
+            Rectangle {
+                visible: view.card.canceled || view.card.showsDeliveryChip
+                implicitWidth: chipText.implicitWidth + 16
+                implicitHeight: chipText.implicitHeight + 6
+                radius: height / 2
+                color: Qt.rgba(view.tint.r, view.tint.g, view.tint.b, AppColors.dark ? 0.3 : 0.12)
+                border.color: view.tint
+                Label {
+                    id: chipText
+                    anchors.centerIn: parent
+                    text: view.card.canceled ? qsTr("تم إلغاء الطلب من قبل المريض") : qsTr("تم بالتوصيل")
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.bold: true
+                    color: view.lightTint
+                }
+            }
+        }
+
+        Label {
+            objectName: "completedOrderOutcome_" + view.card.documentId
+            Layout.alignment: Qt.AlignVCenter
+            Layout.maximumWidth: view.width * 0.35
+            text: view.card.outcome
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignRight
+            font.bold: true
+            color: view.lightTint
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: view.opened()
+    }
+}
