@@ -11,20 +11,23 @@ Rectangle {
     required property var card
     required property var screen
     signal opened()
+    // The card's object goes with its order, a moment before this view does.
+    readonly property bool alive: card !== null && card !== undefined
+    readonly property string docId: alive ? card.documentId : ""
     readonly property color red: AppColors.failure
     readonly property color green: AppColors.success
-    readonly property color tint: card.canceled ? red : green
-    readonly property color lightTint: card.unsuccessful ? (AppColors.dark ? "#EF9A9A" : red)
-                                                         : (AppColors.dark ? "#A5D6A7" : green)
+    readonly property color tint: alive && card.canceled ? red : green
+    readonly property color lightTint: alive && card.unsuccessful ? (AppColors.dark ? "#EF9A9A" : red)
+                                                                  : (AppColors.dark ? "#A5D6A7" : green)
 
-    objectName: "completedOrderCard_" + card.documentId
+    objectName: "completedOrderCard_" + docId
     implicitHeight: row.implicitHeight + 24
     height: implicitHeight
     radius: 12
     color: Qt.tint(AppColors.cardColor, Qt.rgba(tint.r, tint.g, tint.b, AppColors.dark ? 0.16 : 0.07))
     border.width: 1
     border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
-    Component.onCompleted: screen.cardShown(card.documentId)
+    Component.onCompleted: screen.cardShown(docId)
 
     RowLayout {
         id: row
@@ -39,10 +42,10 @@ Rectangle {
             implicitWidth: 40
             implicitHeight: 40
             radius: 20
-            color: view.card.unsuccessful ? view.red : view.green
+            color: (view.alive && view.card.unsuccessful) ? view.red : view.green
             MaterialIcon {
                 anchors.centerIn: parent
-                name: view.card.unsuccessful ? "close" : "check"
+                name: (view.alive && view.card.unsuccessful) ? "close" : "check"
                 size: 22
                 color: "white"
             }
@@ -52,16 +55,16 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 4
             Label {
-                objectName: "completedOrderTitle_" + view.card.documentId
+                objectName: "completedOrderTitle_" + view.docId
                 Layout.fillWidth: true
-                text: view.card.title
+                text: view.alive ? view.card.title : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.bold: true
                 color: AppColors.primaryTextColor
             }
             Label {
-                visible: view.card.contactState === CompletedOrderCard.Failed
+                visible: view.alive && view.card.contactState === CompletedOrderCard.Failed
                 Layout.fillWidth: true
                 text: qsTr("تعذر تحميل بيانات المريض الخاصة حالياً.")
                 textFormat: Text.PlainText
@@ -69,15 +72,15 @@ Rectangle {
                 color: AppColors.dark ? "#EF9A9A" : view.red
             }
             Label {
-                visible: view.card.contactLines !== ""
+                visible: view.alive && view.card.contactLines !== ""
                 Layout.fillWidth: true
-                text: view.card.contactLines
+                text: view.alive ? view.card.contactLines : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: AppColors.secondaryTextColor
             }
             Rectangle {
-                visible: view.card.canceled || view.card.showsDeliveryChip
+                visible: view.alive && (view.card.canceled || view.card.showsDeliveryChip)
                 implicitWidth: chipText.implicitWidth + 16
                 implicitHeight: chipText.implicitHeight + 6
                 radius: height / 2
@@ -86,7 +89,7 @@ Rectangle {
                 Label {
                     id: chipText
                     anchors.centerIn: parent
-                    text: view.card.canceled ? qsTr("تم إلغاء الطلب من قبل المريض") : qsTr("تم بالتوصيل")
+                    text: view.alive && view.card.canceled ? qsTr("تم إلغاء الطلب من قبل المريض") : qsTr("تم بالتوصيل")
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.bold: true
@@ -96,10 +99,10 @@ Rectangle {
         }
 
         Label {
-            objectName: "completedOrderOutcome_" + view.card.documentId
+            objectName: "completedOrderOutcome_" + view.docId
             Layout.alignment: Qt.AlignVCenter
             Layout.maximumWidth: view.width * 0.35
-            text: view.card.outcome
+            text: view.alive ? view.card.outcome : ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignRight

@@ -22,6 +22,10 @@ AppDialog {
         id: scroller
         anchors.fill: parent
         implicitHeight: contentHeight
+        padding: 10
+        // Dialogs live outside the page: they take the window's direction here.
+        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
 
         ColumnLayout {
             width: parent.width
@@ -99,13 +103,12 @@ AppDialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        DeskFilledButton {
             objectName: "recordDispensedButton"
             visible: dialog.details.canRecordDispensed
             enabled: !dialog.details.busy
             text: qsTr("تم صرف العلاج")
-            highlighted: true
-            Material.accent: AppColors.success
+            fill: AppColors.success
             onClicked: dialog.details.recordDispensed()
         }
         Button {

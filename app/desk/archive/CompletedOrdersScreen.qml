@@ -12,7 +12,7 @@ Page {
     required property string pharmacistId
 
     CompletedOrdersScreenState {
-        id: state
+        id: screenState
         pharmacistId: page.pharmacistId
     }
 
@@ -42,17 +42,17 @@ Page {
             objectName: "clearArchiveButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            enabled: !state.clearing
+            enabled: !screenState.clearing
             contentItem: MaterialIcon { name: "cleaning_services"; color: "white"; opacity: parent.enabled ? 1 : 0.5 }
             ToolTip.visible: hovered
             ToolTip.text: qsTr("مسح الطلبات المكتملة")
-            onClicked: state.clearArchive()
+            onClicked: screenState.clearArchive()
         }
     }
 
     BusyIndicator {
         anchors.centerIn: parent
-        running: !state.loaded
+        running: !screenState.loaded
         visible: running
     }
 
@@ -60,7 +60,7 @@ Page {
         objectName: "completedOrdersEmpty"
         anchors.centerIn: parent
         width: parent.width - 64
-        visible: state.loaded && state.orders.count === 0
+        visible: screenState.loaded && screenState.orders.count === 0
         text: qsTr("لا توجد طلبات مؤرشفة أو مكتملة حالياً.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -71,12 +71,12 @@ Page {
 
     VisibleScrollArea {
         anchors.fill: parent
-        visible: state.loaded && state.orders.count > 0
+        visible: screenState.loaded && screenState.orders.count > 0
         builder: Component {
             ListView {
                 objectName: "completedOrdersList"
                 clip: true
-                model: state.orders
+                model: screenState.orders
                 spacing: 10
                 topMargin: 14
                 bottomMargin: 24
@@ -87,10 +87,10 @@ Page {
                     CompletedOrderCardView {
                         id: cardView
                         card: parent.item
-                        screen: state
+                        screen: screenState
                         width: Math.min(parent.width - 32, 760)
                         anchors.horizontalCenter: parent.horizontalCenter
-                        onOpened: state.showDetails(card.documentId)
+                        onOpened: screenState.showDetails(docId)
                     }
                 }
             }

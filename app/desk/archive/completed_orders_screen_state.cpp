@@ -1,10 +1,16 @@
 #include "completed_orders_screen_state.h"
 
+#include <QDateTime>
 #include <QDebug>
+
 #include <QPointer>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "completed_order_details.h"
 #include "core/app_translations.h"
+#include "core/date_utils.h"
 #include "desk/records/order_filters.h"
 #include "desk/records/record_fields.h"
 #include "desk/records/record_queries.h"
@@ -14,6 +20,27 @@
 namespace vantor {
 
 using firestore::DocumentSnapshot;
+
+namespace {
+
+QList<DocumentSnapshot> inArchiveOrder(QList<DocumentSnapshot> orders) {
+  std::vector<std::pair<QDateTime, qsizetype>> keys;
+  keys.reserve(orders.size());
+  for (qsizetype i = 0; i < orders.size(); ++i) {
+    const auto created = parseVantorDate(orders[i].data().value(QStringLiteral("created_at")));
+    keys.push_back({created.value_or(QDateTime()), i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    if (a.first.isValid() != b.first.isValid()) return a.first.isValid();
+    return a.first > b.first;
+  });
+  QList<DocumentSnapshot> sorted;
+  sorted.reserve(orders.size());
+  for (const auto& key : keys) sorted.push_back(std::move(orders[key.second]));
+  return sorted;
+}
+
+}  // namespace
 
 CompletedOrdersScreenState::CompletedOrdersScreenState(QObject* parent) : ScreenState(parent) {
   connect(&query_, &LiveQuery::loadedChanged, this, &CompletedOrdersScreenState::loadedChanged);
@@ -105,7 +132,6 @@ void CompletedOrdersScreenState::clearArchive() {
 }
 
 QCoro::Task<> CompletedOrdersScreenState::clear() {
-  setClearing(true);
   const QVariantMap question{
       {QStringLiteral("title"), appText(QStringLiteral("مسح الطلبات المكتملة"))},
       {QStringLiteral("text"), appText(QStringLiteral("هل تريد مسح كل الطلبات المكتملة من أرشيف الصيدلي؟"))},
@@ -113,10 +139,8 @@ QCoro::Task<> CompletedOrdersScreenState::clear() {
       {QStringLiteral("confirmText"), appText(QStringLiteral("مسح"))},
       {QStringLiteral("destructive"), true},
   };
-  if (!co_await guarded(kit().dialogs()->confirm(this, question))) {
-    setClearing(false);
-    co_return;
-  }
+  if (!co_await guarded(kit().dialogs()->confirm(this, question)) || clearing_) co_return;
+  setClearing(true);
 
   std::exception_ptr failure;
   try {
@@ -129,6 +153,9 @@ QCoro::Task<> CompletedOrdersScreenState::clear() {
       if (!recordListContains(order.data().value(QStringLiteral("hidden_completed_for")), pharmacistId_))
         visible.push_back(order);
     }
+    // In the list's order (newest first): each batch then takes one run of cards off the list,
+    // which the list and its view handle at once rather than card by card.
+    visible = inArchiveOrder(std::move(visible));
     for (const firestore::WriteBatch& batch : archiveClearingBatches(visible, pharmacistId_))
       co_await guarded(database.commit(batch));
   } catch (const ScreenGone&) {

@@ -11,7 +11,9 @@ Rectangle {
     id: view
     required property var card
     required property var screen
-    readonly property string docId: card ? card.documentId : ""
+    // The card's object goes with its order, a moment before this view does.
+    readonly property bool alive: card !== null && card !== undefined
+    readonly property string docId: alive ? card.documentId : ""
     readonly property color orange: "#EF6C00"
     readonly property color red: AppColors.failure
     readonly property color green: AppColors.success
@@ -35,7 +37,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: headerColumn.implicitHeight + 20
-            color: view.card.cancellationRequested ? view.red : view.orange
+            color: (view.alive && view.card.cancellationRequested) ? view.red : view.orange
             radius: view.radius
             // Square lower corners under the rounded card.
             Rectangle {
@@ -55,7 +57,7 @@ Rectangle {
                 Label {
                     objectName: "pendingOrderHeader_" + view.docId
                     Layout.fillWidth: true
-                    text: view.card.headerTitle
+                    text: view.alive ? view.card.headerTitle : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: "white"
@@ -63,7 +65,7 @@ Rectangle {
                     font.pixelSize: 16
                 }
                 Label {
-                    visible: view.card.showsWaitingLine
+                    visible: view.alive && view.card.showsWaitingLine
                     Layout.fillWidth: true
                     text: qsTr("بانتظار تأكيد استلام المريض")
                     textFormat: Text.PlainText
@@ -72,9 +74,9 @@ Rectangle {
                     font.bold: true
                 }
                 Label {
-                    visible: view.card.headerSubMessage !== ""
+                    visible: view.alive && view.card.headerSubMessage !== ""
                     Layout.fillWidth: true
-                    text: view.card.headerSubMessage
+                    text: view.alive ? view.card.headerSubMessage : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: "white"
@@ -90,7 +92,7 @@ Rectangle {
 
             // The delivery chip.
             Rectangle {
-                visible: view.card.deliveryMode
+                visible: view.alive && view.card.deliveryMode
                 Layout.alignment: Qt.AlignLeft
                 implicitWidth: chipRow.implicitWidth + 20
                 implicitHeight: chipRow.implicitHeight + 8
@@ -112,33 +114,31 @@ Rectangle {
             }
 
             // The patient asked to cancel: a word about the delivery charges.
-            Rectangle {
-                visible: view.card.cancellationRequested
+            Label {
+                objectName: "pendingOrderWarning_" + view.docId
+                visible: view.alive && view.card.cancellationRequested
                 Layout.fillWidth: true
-                implicitHeight: warning.implicitHeight + 20
-                radius: 8
-                color: Qt.rgba(view.red.r, view.red.g, view.red.b, AppColors.dark ? 0.25 : 0.08)
-                border.color: view.red
-                Label {
-                    id: warning
-                    anchors.fill: parent
-                    anchors.margins: 10
-                    text: qsTr("يرجى التواصل معه بخصوص أجور التوصيل إن وجدت.")
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.bold: true
-                    color: AppColors.dark ? "#EF9A9A" : view.red
+                padding: 10
+                text: qsTr("يرجى التواصل معه بخصوص أجور التوصيل إن وجدت.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.bold: true
+                color: AppColors.dark ? "#EF9A9A" : view.red
+                background: Rectangle {
+                    radius: 8
+                    color: Qt.rgba(view.red.r, view.red.g, view.red.b, AppColors.dark ? 0.25 : 0.08)
+                    border.color: view.red
                 }
             }
 
             // The patient's private contact.
             ProgressBar {
-                visible: view.card.contactState === PendingOrderCard.Loading
+                visible: view.alive && view.card.contactState === PendingOrderCard.Loading
                 Layout.fillWidth: true
                 indeterminate: true
             }
             Label {
-                visible: view.card.contactState === PendingOrderCard.Failed
+                visible: view.alive && view.card.contactState === PendingOrderCard.Failed
                 Layout.fillWidth: true
                 text: qsTr("تعذر تحميل بيانات المريض الخاصة حالياً.")
                 textFormat: Text.PlainText
@@ -146,7 +146,7 @@ Rectangle {
                 color: AppColors.dark ? "#EF9A9A" : view.red
             }
             ColumnLayout {
-                visible: view.card.contactState === PendingOrderCard.Loaded
+                visible: view.alive && view.card.contactState === PendingOrderCard.Loaded
                 Layout.fillWidth: true
                 spacing: 4
                 RowLayout {
@@ -156,7 +156,7 @@ Rectangle {
                     Label {
                         objectName: "pendingOrderPatient_" + view.docId
                         Layout.fillWidth: true
-                        text: view.card.contactName
+                        text: view.alive ? view.card.contactName : ""
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.bold: true
@@ -165,8 +165,8 @@ Rectangle {
                     }
                 }
                 Repeater {
-                    model: [view.card.contactAge, view.card.contactPhone, view.card.contactGovernorate,
-                            view.card.contactAddress, view.card.contactDeliveryNote]
+                    model: view.alive ? [view.card.contactAge, view.card.contactPhone, view.card.contactGovernorate,
+                                         view.card.contactAddress, view.card.contactDeliveryNote] : []
                     Label {
                         required property string modelData
                         visible: modelData !== ""
@@ -180,9 +180,9 @@ Rectangle {
             }
 
             Label {
-                visible: view.card.dateLine !== ""
+                visible: view.alive && view.card.dateLine !== ""
                 Layout.fillWidth: true
-                text: view.card.dateLine
+                text: view.alive ? view.card.dateLine : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: AppColors.mutedTextColor
@@ -191,20 +191,20 @@ Rectangle {
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: AppColors.cardBorder }
 
             Loader {
-                active: view.card.prescriptionPath !== ""
+                active: view.alive && view.card.prescriptionPath !== ""
                 visible: active
                 Layout.fillWidth: true
                 sourceComponent: InlinePrescriptionImageToggle {
-                    orderId: view.card.orderId
-                    prescriptionPath: view.card.prescriptionPath
+                    orderId: view.alive ? view.card.orderId : ""
+                    prescriptionPath: view.alive ? view.card.prescriptionPath : ""
                     initiallyShown: false
                 }
             }
 
             DeskOutlinedButton {
                 objectName: "orderWithdrawButton_" + view.docId
-                visible: view.card.offersWithdrawal
-                enabled: !view.card.busy
+                visible: view.alive && view.card.offersWithdrawal
+                enabled: view.alive && !view.card.busy
                 Layout.fillWidth: true
                 tint: view.red
                 text: qsTr("لا يتوفر")
@@ -213,47 +213,41 @@ Rectangle {
             DeskOutlinedButton {
                 objectName: "orderRecommendButton_" + view.docId
                 Layout.fillWidth: true
-                icon: "chat"
+                iconName: "chat"
                 text: qsTr("توصية بخصوص العلاج")
                 onClicked: view.screen.openTreatmentRecommendation(view.docId)
             }
 
             // The actions that move the order on.
-            Button {
+            DeskFilledButton {
                 objectName: "orderConfirmCancelButton_" + view.docId
-                visible: view.card.cancellationRequested
-                enabled: !view.card.busy
+                visible: view.alive && view.card.cancellationRequested
+                enabled: view.alive && !view.card.busy
                 Layout.fillWidth: true
-                highlighted: true
-                Material.accent: view.red
-                Material.foreground: "white"
+                fill: view.red
                 text: qsTr("تأكيد إلغاء الطلب")
                 onClicked: view.screen.confirmCancellation(view.docId)
             }
             RowLayout {
-                visible: !view.card.cancellationRequested
+                visible: view.alive && !view.card.cancellationRequested
                 Layout.fillWidth: true
                 spacing: 10
-                Button {
+                DeskFilledButton {
                     objectName: "orderMainButton_" + view.docId
                     Layout.fillWidth: true
                     Layout.preferredWidth: 2
-                    enabled: view.card.dispensingEnabled
-                    highlighted: true
-                    Material.accent: view.green
-                    Material.foreground: "white"
-                    text: view.card.dispensingLabel
+                    enabled: view.alive && view.card.dispensingEnabled
+                    fill: view.green
+                    text: view.alive ? view.card.dispensingLabel : ""
                     onClicked: view.screen.dispense(view.docId)
                 }
-                Button {
+                DeskFilledButton {
                     objectName: "orderNoShowButton_" + view.docId
-                    visible: view.card.offersNotCollected
-                    enabled: !view.card.busy
+                    visible: view.alive && view.card.offersNotCollected
+                    enabled: view.alive && !view.card.busy
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    highlighted: true
-                    Material.accent: view.red
-                    Material.foreground: "white"
+                    fill: view.red
                     text: qsTr("المريض لم يأتِ")
                     onClicked: view.screen.markNotCollected(view.docId)
                 }

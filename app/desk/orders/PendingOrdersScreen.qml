@@ -13,7 +13,7 @@ Page {
     required property var profile
 
     PendingOrdersScreenState {
-        id: state
+        id: screenState
         pharmacistId: page.pharmacistId
         profile: page.profile
     }
@@ -44,7 +44,7 @@ Page {
 
     BusyIndicator {
         anchors.centerIn: parent
-        running: !state.loaded
+        running: !screenState.loaded
         visible: running
     }
 
@@ -52,7 +52,7 @@ Page {
         objectName: "pendingOrdersEmpty"
         anchors.centerIn: parent
         width: parent.width - 64
-        visible: state.loaded && state.orders.count === 0
+        visible: screenState.loaded && screenState.orders.count === 0
         text: qsTr("لا توجد طلبات موافق عليها وقيد الانتظار حالياً.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -63,12 +63,12 @@ Page {
 
     VisibleScrollArea {
         anchors.fill: parent
-        visible: state.loaded && state.orders.count > 0
+        visible: screenState.loaded && screenState.orders.count > 0
         builder: Component {
             ListView {
                 objectName: "pendingOrdersList"
                 clip: true
-                model: state.orders
+                model: screenState.orders
                 spacing: 14
                 topMargin: 14
                 bottomMargin: 24
@@ -79,7 +79,7 @@ Page {
                     PendingOrderCardView {
                         id: cardView
                         card: parent.item
-                        screen: state
+                        screen: screenState
                         width: Math.min(parent.width - 32, 760)
                         anchors.horizontalCenter: parent.horizontalCenter
                     }

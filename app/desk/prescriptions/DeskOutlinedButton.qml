@@ -1,39 +1,53 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Vantor.Ui
 
 // An outlined button of the desk's cards: an optional icon and a text in one colour, on a
 // transparent ground with a rounded border of the same colour.
 Button {
     id: button
-    property string icon: ""
+    property string iconName: ""
     property color tint: AppColors.primary
+    readonly property color shown: enabled ? tint : AppColors.mutedTextColor
 
     flat: true
     Material.foreground: tint
     padding: 10
-    contentItem: RowLayout {
-        spacing: 6
-        Item { Layout.fillWidth: true }
-        MaterialIcon {
-            visible: button.icon !== ""
-            name: button.icon
-            size: 18
-            color: button.enabled ? button.tint : AppColors.mutedTextColor
+    TextMetrics {
+        id: metrics
+        font: label.font
+        text: button.text
+    }
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+            MaterialIcon {
+                id: icon
+                visible: button.iconName !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                name: button.iconName
+                size: 18
+                color: button.shown
+            }
+            Label {
+                id: label
+                width: Math.min(metrics.advanceWidth + 2,
+                                Math.max(0, button.availableWidth - (icon.visible ? icon.width + row.spacing : 0)))
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.text
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+                font.bold: true
+                font.pixelSize: 14
+                color: button.shown
+            }
         }
-        Label {
-            Layout.maximumWidth: button.availableWidth - (button.icon !== "" ? 24 : 0)
-            text: button.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            font.bold: true
-            font.pixelSize: 14
-            color: button.enabled ? button.tint : AppColors.mutedTextColor
-        }
-        Item { Layout.fillWidth: true }
     }
     background: Rectangle {
         implicitHeight: 44

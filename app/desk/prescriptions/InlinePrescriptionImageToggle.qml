@@ -19,7 +19,7 @@ ColumnLayout {
     spacing: 8
 
     InlinePrescriptionImageToggleState {
-        id: state
+        id: screenState
         orderId: toggle.orderId
         prescriptionPath: toggle.prescriptionPath
         initiallyShown: toggle.initiallyShown
@@ -29,7 +29,7 @@ ColumnLayout {
     // Hidden: the marker, on the start side.
     Rectangle {
         objectName: "prescriptionMarker_" + toggle.orderId
-        visible: !state.shown
+        visible: !screenState.shown
         Layout.alignment: Qt.AlignLeft  // mirrored: the start side
         implicitWidth: markerRow.implicitWidth + 20
         implicitHeight: markerRow.implicitHeight + 10
@@ -53,13 +53,13 @@ ColumnLayout {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: state.show()
+            onClicked: screenState.show()
         }
     }
 
     // Shown: the heading, then the first of progress, image, retry that applies.
     Label {
-        visible: state.shown
+        visible: screenState.shown
         Layout.fillWidth: true
         text: qsTr("صورة الروشتة أو العلاج المرفقة:")
         textFormat: Text.PlainText
@@ -68,7 +68,7 @@ ColumnLayout {
         color: AppColors.primaryTextColor
     }
     Item {
-        visible: state.shown && state.loading
+        visible: screenState.shown && screenState.loading
         Layout.fillWidth: true
         Layout.preferredHeight: 180
         BusyIndicator { anchors.centerIn: parent; running: parent.visible }
@@ -76,14 +76,14 @@ ColumnLayout {
     Item {
         id: imageArea
         objectName: "prescriptionImage_" + toggle.orderId
-        visible: state.shown && !state.loading && !state.failed && state.imageUrl !== ""
+        visible: screenState.shown && !screenState.loading && !screenState.failed && screenState.imageUrl !== ""
         Layout.fillWidth: true
         Layout.preferredHeight: 180
 
         Image {
             id: image
             anchors.fill: parent
-            source: imageArea.visible ? state.imageUrl : ""
+            source: imageArea.visible ? screenState.imageUrl : ""
             fillMode: Image.PreserveAspectFit
             asynchronous: true
             visible: false
@@ -105,13 +105,11 @@ ColumnLayout {
             running: image.status === Image.Loading
             visible: running
         }
-        // The zoom badge over the top right corner.
+        // The zoom badge over the picture's top right corner.
         Rectangle {
             visible: image.status === Image.Ready
-            LayoutMirroring.enabled: false
-            anchors.top: parent.top
-            anchors.right: parent.right
-            anchors.margins: 8
+            x: Math.min(parent.width, (parent.width + image.paintedWidth) / 2) - width - 8
+            y: Math.max(0, (parent.height - image.paintedHeight) / 2) + 8
             width: 32
             height: 32
             radius: 8
@@ -122,7 +120,7 @@ ColumnLayout {
             anchors.fill: parent
             enabled: image.status === Image.Ready
             cursorShape: Qt.PointingHandCursor
-            onClicked: state.openFullImage()
+            onClicked: screenState.openFullImage()
         }
         // The link no longer loads (it ran out, or the network failed).
         DeskOutlinedButton {
@@ -130,17 +128,17 @@ ColumnLayout {
             visible: image.status === Image.Error
             anchors.centerIn: parent
             width: Math.min(parent.width, implicitWidth)
-            icon: "refresh"
+            iconName: "refresh"
             text: qsTr("انتهى رابط الصورة. اضغط لتحديثه.")
-            onClicked: state.retryImage()
+            onClicked: screenState.retryImage()
         }
     }
     DeskOutlinedButton {
         objectName: "prescriptionRetry_" + toggle.orderId
-        visible: state.shown && !state.loading && state.failed
+        visible: screenState.shown && !screenState.loading && screenState.failed
         Layout.fillWidth: true
-        icon: "refresh"
+        iconName: "refresh"
         text: qsTr("تعذر تحميل الصورة الخاصة. اضغط لإعادة المحاولة.")
-        onClicked: state.retryImage()
+        onClicked: screenState.retryImage()
     }
 }

@@ -15,7 +15,7 @@ Page {
     property var expiresAt
 
     PrescriptionFullImageState {
-        id: state
+        id: screenState
         orderId: page.orderId
         prescriptionPath: page.prescriptionPath
         imageUrl: page.imageUrl
@@ -32,7 +32,7 @@ Page {
             ToolButton {
                 objectName: "backButton"
                 contentItem: MaterialIcon { name: "arrow_forward"; color: "white" }
-                onClicked: state.back()
+                onClicked: screenState.back()
             }
             Label {
                 Layout.fillWidth: true
@@ -70,11 +70,11 @@ Page {
             height: viewer.height
             x: (viewer.contentWidth - width) / 2
             y: (viewer.contentHeight - height) / 2
-            source: state.imageUrl
+            source: screenState.imageUrl
             fillMode: Image.PreserveAspectFit
             asynchronous: true
             transformOrigin: Item.Center
-            onStatusChanged: if (status === Image.Error) state.imageFailed()
+            onStatusChanged: if (status === Image.Error) screenState.imageFailed()
         }
         PinchHandler {
             property real startZoom: 1
@@ -92,17 +92,17 @@ Page {
 
     BusyIndicator {
         anchors.centerIn: parent
-        running: state.refreshing || image.status === Image.Loading
+        running: screenState.refreshing || image.status === Image.Loading
         visible: running
     }
 
     DeskOutlinedButton {
         objectName: "closeAndRefreshButton"
         anchors.centerIn: parent
-        visible: state.failed
+        visible: screenState.failed
         tint: "white"
-        icon: "refresh"
+        iconName: "refresh"
         text: qsTr("إغلاق وتحديث رابط الصورة")
-        onClicked: state.closeAndRefresh()
+        onClicked: screenState.closeAndRefresh()
     }
 }

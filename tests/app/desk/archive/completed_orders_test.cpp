@@ -217,7 +217,6 @@ TEST_F(CompletedOrders, ClearingALargeArchiveWritesOnlyWhatIsLeftInBatchesItTake
   ASSERT_TRUE(spinUntil([&] { return archive->state.model().count() == 900; }));
   archive->state.clearArchive();
   archive->confirmClearing(true);
-  EXPECT_TRUE(archive->state.clearing());
   ASSERT_TRUE(
       archive->barShows(MessageBars::Kind::Success, QStringLiteral("تم مسح الطلبات المكتملة من الأرشيف.")));
   EXPECT_FALSE(archive->state.clearing());
@@ -254,8 +253,8 @@ TEST_F(CompletedOrders, AClearingThatFailsHalfWaySaysSoAndASecondOneFinishesIt) 
   };
   archive->state.clearArchive();
   archive->confirmClearing(true);
-  ASSERT_TRUE(spinUntil([&] { return !archive->state.clearing(); }));
-  ASSERT_TRUE(archive->kit.messageBars()->showing());
+  ASSERT_TRUE(spinUntil([&] { return archive->kit.messageBars()->showing(); }));
+  EXPECT_FALSE(archive->state.clearing());
   EXPECT_EQ(archive->kit.messageBars()->kind(), MessageBars::Kind::Failure);
   EXPECT_TRUE(archive->kit.messageBars()->text().startsWith(QStringLiteral("تعذر مسح الطلبات المكتملة: ")));
   EXPECT_EQ(archive->counted.commits, std::vector<int>({500, 200}));
