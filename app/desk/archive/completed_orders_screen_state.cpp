@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include <QPointer>
+#include <QQmlEngine>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -101,6 +102,8 @@ CompletedOrderDetails* CompletedOrdersScreenState::showDetails(const QString& do
   CompletedOrderCard* card = this->card(documentId);
   if (!card) return nullptr;
   auto* details = new CompletedOrderDetails(card->order(), card->contact(), this);
+  // Handed to QML as a call's result: this state, not the script engine, decides when it goes.
+  QQmlEngine::setObjectOwnership(details, QQmlEngine::CppOwnership);
   connect(details, &CompletedOrderDetails::contactLoaded, this,
           [this, documentId](const OrderPrivateContact& c) {
             if (CompletedOrderCard* card = this->card(documentId); card && !card->contact())

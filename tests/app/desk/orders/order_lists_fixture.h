@@ -58,7 +58,13 @@ class OrderListsFixture : public ::testing::Test {
   }
 
   void SetUp() override { VantorApp::instance().assignLanguageCode(QStringLiteral("ar")); }
-  void TearDown() override { VantorApp::instance().assignLanguageCode(QStringLiteral("ar")); }
+  void TearDown() override {
+    VantorApp::instance().assignLanguageCode(QStringLiteral("ar"));
+    // Reads a screen started (a card's contact) finish before the next test, and long before
+    // the application goes: a read still on its way when it goes would be failed by the
+    // database client from inside the application's own teardown.
+    spinFor(std::chrono::milliseconds(300));
+  }
 
   static TestCloud& cloud() { return *cloud_; }
   static TestDevice& device() { return *device_; }

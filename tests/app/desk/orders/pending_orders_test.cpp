@@ -55,6 +55,10 @@ struct Screen {
 
 class PendingOrders : public OrderListsFixture {
  protected:
+  void TearDown() override {
+    screen_.reset();
+    OrderListsFixture::TearDown();
+  }
   Screen& screen() {
     if (!screen_) screen_ = std::make_unique<Screen>(device(), me(), profile());
     return *screen_;
