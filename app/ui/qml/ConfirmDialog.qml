@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Vantor.Ui
 
 // The kit's question: a title, a text, and a confirming and a cancelling button. Answers true
 // only when confirmed.

@@ -205,6 +205,14 @@ class TestCloud {
   // when it does not exist.
   std::optional<nlohmann::json> document(const std::string& path);
 
+  // Writes documents straight into the database, whatever the access rules say (the other side
+  // of document(), in the same JSON form): each path gets the given fields, replacing the
+  // document, or, with `merge`, changing only those fields. Commits of at most 500 writes.
+  void putDocuments(const std::vector<std::pair<std::string, nlohmann::json>>& documents, bool merge = false);
+  void putDocument(const std::string& path, const nlohmann::json& fields, bool merge = false) {
+    putDocuments({{path, fields}}, merge);
+  }
+
   // A custom token for `uid` carrying `claims`, as the functions mint them (for sign-ins the
   // functions would never hand out: other roles, missing claims).
   QString mintCustomToken(const QString& uid, const nlohmann::json& claims);
