@@ -229,7 +229,48 @@ nlohmann::json valueAsJson(const google::firestore::v1::Value& value) {
   }
 }
 
+void jsonAsValue(const nlohmann::json& json, google::firestore::v1::Value& value) {
+  if (json.is_null()) {
+    value.set_null_value(google::protobuf::NULL_VALUE);
+  } else if (json.is_boolean()) {
+    value.set_boolean_value(json.get<bool>());
+  } else if (json.is_number_integer()) {
+    value.set_integer_value(json.get<int64_t>());
+  } else if (json.is_number()) {
+    value.set_double_value(json.get<double>());
+  } else if (json.is_string()) {
+    value.set_string_value(json.get<std::string>());
+  } else if (json.is_array()) {
+    auto* array = value.mutable_array_value();
+    for (const auto& element : json) jsonAsValue(element, *array->add_values());
+  } else if (json.is_object() && json.size() == 1 && json.contains("$time")) {
+    value.mutable_timestamp_value()->set_seconds(json["$time"].get<int64_t>());
+  } else {
+    auto& fields = *value.mutable_map_value()->mutable_fields();
+    for (const auto& [key, element] : json.items()) jsonAsValue(element, fields[key]);
+  }
+}
+
 }  // namespace
+
+void TestCloud::writeDocuments(const std::vector<std::pair<std::string, nlohmann::json>>& documents,
+                               bool merge) {
+  const std::string database = std::string("projects/") + kProject + "/databases/(default)";
+  google::firestore::v1::CommitRequest request;
+  request.set_database(database);
+  for (const auto& [path, fields] : documents) {
+    auto* write = request.add_writes();
+    auto* document = write->mutable_update();
+    document->set_name(database + "/documents/" + path);
+    for (const auto& [key, element] : fields.items()) {
+      jsonAsValue(element, (*document->mutable_fields())[key]);
+      if (merge) write->mutable_update_mask()->add_field_paths(key);
+    }
+  }
+  google::firestore::v1::CommitResponse response;
+  const grpc::Status status = cloud_->database().Commit(request, &response);
+  if (!status.ok()) throw std::runtime_error("writing documents failed: " + status.error_message());
+}
 
 std::optional<nlohmann::json> TestCloud::document(const std::string& path) {
   google::firestore::v1::GetDocumentRequest request;

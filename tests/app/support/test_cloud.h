@@ -205,6 +205,13 @@ class TestCloud {
   // when it does not exist.
   std::optional<nlohmann::json> document(const std::string& path);
 
+  // Writes documents as the backend or the patients' client would, whatever the access rules
+  // say, all in one commit (so that listeners see them in one snapshot). Each document is set
+  // whole (or, with `merge`, only the given fields change); values in the form document() gives,
+  // {"$time": seconds} for a time stamp.
+  void writeDocuments(const std::vector<std::pair<std::string, nlohmann::json>>& documents,
+                      bool merge = false);
+
   // A custom token for `uid` carrying `claims`, as the functions mint them (for sign-ins the
   // functions would never hand out: other roles, missing claims).
   QString mintCustomToken(const QString& uid, const nlohmann::json& claims);
