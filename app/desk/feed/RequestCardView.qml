@@ -166,8 +166,8 @@ Rectangle {
                     objectName: "replyFullButton_" + view.documentId
                     text: qsTr("يتوفر العلاج")
                     enabled: view.card ? view.card.canReply : false
-                    highlighted: true
                     Material.background: AppColors.primary
+                    Material.foreground: AppColors.onPrimary
                     onClicked: view.feedState.reply(view.documentId, 0)
                 }
                 Button {

@@ -105,7 +105,9 @@ void DeskIndicatorsState::setProfile(const QVariantMap& profile) {
   const QString before = governorate();
   profile_ = profile;
   emit profileChanged();
-  if (!started_ || governorate() == before) return;
+  if (governorate() == before) return;
+  emit statisticsChanged();
+  if (!started_) return;
   onStatistics(
       firestore::DocumentSnapshot(publicStatsReference(), !statisticsData_.isEmpty(), statisticsData_));
   listenToConsultations();
