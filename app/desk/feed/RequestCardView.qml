@@ -112,86 +112,94 @@ Rectangle {
             }
         }
 
-        // Expanded: the delivery notice, the prescription image and the answers.
-        Rectangle {
-            objectName: "requestDeliveryNotice_" + view.documentId
+        // Expanded: the delivery notice, the prescription image and the answers, made only while
+        // the card is open.
+        Loader {
             Layout.fillWidth: true
-            Layout.topMargin: 4
-            visible: view.card ? view.card.expanded && view.card.deliveryNotice !== "" : false
-            implicitHeight: noticeRow.implicitHeight + 16
-            radius: 10
-            color: AppColors.dark ? "#1B3A24" : "#E8F5E9"
-            border.color: AppColors.success
-            RowLayout {
-                id: noticeRow
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 8
-                MaterialIcon { name: "local_shipping"; size: 20; color: AppColors.success }
-                Label {
+            active: view.card ? view.card.expanded : false
+            visible: active
+            sourceComponent: ColumnLayout {
+                spacing: 6
+                Rectangle {
+                    objectName: "requestDeliveryNotice_" + view.documentId
                     Layout.fillWidth: true
-                    text: view.card ? view.card.deliveryNotice : ""
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: AppColors.dark ? "#C8E6C9" : "#1B5E20"
-                    font.pixelSize: 13
-                    font.bold: true
+                    Layout.topMargin: 4
+                    visible: view.card ? view.card.deliveryNotice !== "" : false
+                    implicitHeight: noticeRow.implicitHeight + 16
+                    radius: 10
+                    color: AppColors.dark ? "#1B3A24" : "#E8F5E9"
+                    border.color: AppColors.success
+                    RowLayout {
+                        id: noticeRow
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 8
+                        MaterialIcon { name: "local_shipping"; size: 20; color: AppColors.success }
+                        Label {
+                            Layout.fillWidth: true
+                            text: view.card ? view.card.deliveryNotice : ""
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: AppColors.dark ? "#C8E6C9" : "#1B5E20"
+                            font.pixelSize: 13
+                            font.bold: true
+                        }
+                    }
                 }
-            }
-        }
 
-        // The prescription image (a heading and a picture 180 high) takes this place.
-        Item {
-            objectName: "prescriptionPlace"
-            readonly property string orderId: view.documentId
-            readonly property string prescriptionPath: view.card ? view.card.prescriptionPath : ""
-            Layout.fillWidth: true
-            Layout.preferredHeight: 212
-            visible: view.card ? view.card.expanded && view.card.hasPrescription : false
-        }
+                // The prescription image (a heading and a picture 180 high) takes this place.
+                Item {
+                    objectName: "prescriptionPlace"
+                    readonly property string orderId: view.documentId
+                    readonly property string prescriptionPath: view.card ? view.card.prescriptionPath : ""
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 212
+                    visible: view.card ? view.card.hasPrescription : false
+                }
 
-        Item {
-            Layout.fillWidth: true
-            Layout.topMargin: 4
-            visible: view.card ? view.card.expanded : false
-            implicitHeight: answers.implicitHeight
-            Flow {
-                id: answers
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: Math.min(parent.width, full.implicitWidth + part.implicitWidth + other.implicitWidth
-                                + decline.implicitWidth + 3 * spacing)
-                spacing: 8
-                Button {
-                    id: full
-                    objectName: "replyFullButton_" + view.documentId
-                    text: qsTr("يتوفر العلاج")
-                    enabled: view.card ? view.card.canReply : false
-                    Material.background: AppColors.primary
-                    Material.foreground: AppColors.onPrimary
-                    onClicked: view.feedState.reply(view.documentId, 0)
-                }
-                Button {
-                    id: part
-                    objectName: "replyPartButton_" + view.documentId
-                    text: qsTr("يتوفر قسم")
-                    enabled: view.card ? view.card.canReply : false
-                    onClicked: view.feedState.reply(view.documentId, 2)
-                }
-                Button {
-                    id: other
-                    objectName: "replyOtherCompanyButton_" + view.documentId
-                    text: qsTr("شركة أخرى")
-                    enabled: view.card ? view.card.canReply : false
-                    onClicked: view.feedState.reply(view.documentId, 1)
-                }
-                Button {
-                    id: decline
-                    objectName: "declineButton_" + view.documentId
-                    text: qsTr("لا يتوفر")
-                    enabled: view.card ? view.card.canDecline : false
-                    Material.background: AppColors.dark ? "#5D2A2A" : "#FFCDD2"
-                    Material.foreground: AppColors.dark ? "#FFCDD2" : "#B71C1C"
-                    onClicked: view.feedState.markUnavailable(view.documentId)
+                Item {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    implicitHeight: answers.implicitHeight
+                    Flow {
+                        id: answers
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(parent.width, full.implicitWidth + part.implicitWidth + other.implicitWidth
+                                        + decline.implicitWidth + 3 * spacing)
+                        spacing: 8
+                        Button {
+                            id: full
+                            objectName: "replyFullButton_" + view.documentId
+                            text: qsTr("يتوفر العلاج")
+                            enabled: view.card ? view.card.canReply : false
+                            Material.background: AppColors.primary
+                            Material.foreground: AppColors.onPrimary
+                            onClicked: view.feedState.reply(view.documentId, 0)
+                        }
+                        Button {
+                            id: part
+                            objectName: "replyPartButton_" + view.documentId
+                            text: qsTr("يتوفر قسم")
+                            enabled: view.card ? view.card.canReply : false
+                            onClicked: view.feedState.reply(view.documentId, 2)
+                        }
+                        Button {
+                            id: other
+                            objectName: "replyOtherCompanyButton_" + view.documentId
+                            text: qsTr("شركة أخرى")
+                            enabled: view.card ? view.card.canReply : false
+                            onClicked: view.feedState.reply(view.documentId, 1)
+                        }
+                        Button {
+                            id: decline
+                            objectName: "declineButton_" + view.documentId
+                            text: qsTr("لا يتوفر")
+                            enabled: view.card ? view.card.canDecline : false
+                            Material.background: AppColors.dark ? "#5D2A2A" : "#FFCDD2"
+                            Material.foreground: AppColors.dark ? "#FFCDD2" : "#B71C1C"
+                            onClicked: view.feedState.markUnavailable(view.documentId)
+                        }
+                    }
                 }
             }
         }

@@ -33,8 +33,11 @@ RequestFeedState::RequestFeedState(QObject* parent) : ScreenState(parent) {
   connect(&feed_, &LiveQuery::snapshot, this, &RequestFeedState::onSnapshot);
   connect(&feed_, &LiveQuery::failed, this, &RequestFeedState::onFailure);
   connect(&feed_, &LiveQuery::downChanged, this, &RequestFeedState::streamChanged);
-  model_.setFilter(
-      [this](const firestore::DocumentSnapshot& order) { return filter_.accepts(order.data()); });
+  // Once the alert has read a snapshot, it knows which of its requests the feed takes (they are
+  // the same requests): the list asks it rather than reading every request again.
+  model_.setFilter([this](const firestore::DocumentSnapshot& order) {
+    return alertsPrimed_ ? knownRequests_.contains(order.id()) : filter_.accepts(order.data());
+  });
   model_.setItems([this](const firestore::DocumentSnapshot& order) { return makeCard(order); },
                   [](QObject* card, const firestore::DocumentSnapshot& order) {
                     static_cast<RequestCard*>(card)->setDocument(order);
@@ -135,26 +138,42 @@ void RequestFeedState::onSnapshot(const firestore::QuerySnapshot& snapshot) {
     failure_.reset();
     emit streamChanged();
   }
-  QSet<QString> requests;
-  requests.reserve(snapshot.documents.size());
-  for (const firestore::DocumentSnapshot& order : snapshot.documents)
-    if (filter_.accepts(order.data())) requests.insert(order.id());
-
-  // The first snapshot after each configuration only tells what was there already.
-  if (!alertsPrimed_) {
-    alertsPrimed_ = true;
-    knownRequests_ = std::move(requests);
-    return;
-  }
+  // A stream's first snapshot lists every request as added, and so does a stream opened again
+  // after a failure: the whole result is read then. Later snapshots tell what changed, and only
+  // that is read.
+  const bool whole = !alertsPrimed_ || snapshot.changes.size() >= snapshot.documents.size();
   bool arrived = false;
-  for (const QString& id : std::as_const(requests)) {
-    if (!knownRequests_.contains(id)) {
-      arrived = true;
-      break;
+  if (whole) {
+    QSet<QString> requests;
+    requests.reserve(snapshot.documents.size());
+    for (const firestore::DocumentSnapshot& order : snapshot.documents)
+      if (filter_.accepts(order.data())) requests.insert(order.id());
+    // The first snapshot after each configuration only tells what was there already.
+    if (alertsPrimed_) {
+      for (const QString& id : std::as_const(requests)) {
+        if (!knownRequests_.contains(id)) {
+          arrived = true;
+          break;
+        }
+      }
+    }
+    alertsPrimed_ = true;
+    // The last snapshot's requests, not all seen so far: one that leaves and comes back is new again.
+    knownRequests_ = std::move(requests);
+  } else {
+    for (const firestore::DocumentChange& change : snapshot.changes) {
+      const QString id = change.document.id();
+      if (change.type != firestore::DocumentChange::Type::Removed &&
+          filter_.accepts(change.document.data())) {
+        if (!knownRequests_.contains(id)) {
+          arrived = true;
+          knownRequests_.insert(id);
+        }
+      } else {
+        knownRequests_.remove(id);
+      }
     }
   }
-  // The last snapshot's requests, not all seen so far: one that leaves and comes back is new again.
-  knownRequests_ = std::move(requests);
   if (!arrived || alertsPaused_ || !services().alerts) return;
   // One sound and one notification per snapshot, however many requests arrived.
   services().alerts->playAlertSound();

@@ -150,7 +150,8 @@ class RequestFeedState : public ScreenState {
   FeedFilter filter_{QString(), QVariantMap()};
   std::optional<firestore::FirestoreException> failure_;
 
-  // The alert's memory: the requests of the last snapshot, once the first one came.
+  // The alert's memory: the requests of the last snapshot that the feed takes, once the first
+  // one came.
   bool alertsPrimed_ = false;
   QSet<QString> knownRequests_;
 
