@@ -270,9 +270,10 @@ class FeedTest(driver.ProgramTest):
         program.wait_until("VantorApp.darkMode")
         program.wait_for("requestCard_" + viewed)
         program.wait_for("statisticsLine")
-        # The patient's name is shown as written, markup and all.
-        program.wait_for("requestPatientName_" + viewed)
-        self.assertIn("<b>هاوار</b>", program.command("find requestPatientName_" + viewed)["text"])
+        # The patient's name is shown as written, as plain text: markup and all.
+        name = program.wait_for("requestPatientName_" + viewed)
+        self.assertIn("<b>هاوار</b>", name["text"])
+        self.assertEqual(name["textFormat"], 0)
         self.shot(program, "feed-ku-dark")
         program.command("click requestCardTap_" + viewed)
         program.wait_for("requestDeliveryNotice_" + viewed)
