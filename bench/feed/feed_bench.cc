@@ -199,7 +199,11 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct Env {
-  QTemporaryDir folder;
+  // The database's files in memory where the machine has a memory file system: the disk's flush
+  // of each commit (the commit counters) is the database's time, not the feed's.
+  QTemporaryDir folder{QDir(QStringLiteral("/dev/shm")).exists()
+                           ? QStringLiteral("/dev/shm/feed-bench-XXXXXX")
+                           : QDir::tempPath() + QStringLiteral("/feed-bench-XXXXXX")};
   vantor::cloud::Server server;
   std::unique_ptr<fsv1::Firestore::Stub> patients;
   std::vector<std::unique_ptr<fsv1::Firestore::Stub>> stubs;
@@ -353,7 +357,7 @@ RequestFeed {
 Env* env = nullptr;
 
 void CommitToCard(benchmark::State& state) {
-  std::vector<double> latencies, uiThread, commits;
+  std::vector<double> latencies, afterAnswer, uiThread, commits;
   QAbstractItemModel* model = env->feed->requests();
   Clock::time_point inserted;
   const auto connection =
@@ -379,6 +383,10 @@ void CommitToCard(benchmark::State& state) {
     state.SetIterationTime(micros / 1e6);
     Env::spinUntil([&] { return answered.load(); });
     commits.push_back(std::chrono::duration<double, std::micro>(answeredAt - sent).count());
+    // What follows the database's answer (0 when the card was there first).
+    afterAnswer.push_back(std::max(
+        0.0, std::chrono::duration<double, std::micro>(std::max(inserted, env->alerts.lastSound) - answeredAt)
+                 .count()));
 
     // The request is taken (it leaves the feed), so that the feed keeps its size.
     std::atomic<bool> takenAnswered{false};
@@ -392,6 +400,8 @@ void CommitToCard(benchmark::State& state) {
   state.counters["requests_in_feed"] = env->feed->count();
   state.counters["p50_us"] = percentile(latencies, 0.50);
   state.counters["p99_us"] = percentile(latencies, 0.99);
+  state.counters["after_answer_p50_us"] = percentile(afterAnswer, 0.50);
+  state.counters["after_answer_p99_us"] = percentile(afterAnswer, 0.99);
   // The commit alone (the database's answer, written to disk), for comparison.
   state.counters["commit_p50_us"] = percentile(commits, 0.50);
   state.counters["commit_p99_us"] = percentile(commits, 0.99);

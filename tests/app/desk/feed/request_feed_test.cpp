@@ -224,7 +224,7 @@ TEST_F(RequestFeed, OpeningACardMarksItViewedForGoodWithinABound) {
   ASSERT_TRUE(spinUntil([&] { return feed->card(id) != nullptr; }));
   RequestCard* card = feed->card(id);
   EXPECT_TRUE(card->isNew());
-  QSignalSpy otherCards(card, &RequestCard::expandedChanged);
+  QSignalSpy expansions(card, &RequestCard::expandedChanged);
 
   feed->toggle(id);
   EXPECT_TRUE(card->expanded());
@@ -238,7 +238,7 @@ TEST_F(RequestFeed, OpeningACardMarksItViewedForGoodWithinABound) {
   // Collapsing changes nothing more; a new feed finds the request viewed.
   feed->toggle(id);
   EXPECT_FALSE(card->expanded());
-  EXPECT_EQ(otherCards.count(), 2);
+  EXPECT_EQ(expansions.count(), 2);
   feed.reset();
   auto again = makeFeed();
   ASSERT_TRUE(spinUntil([&] { return again->card(id) != nullptr; }));
