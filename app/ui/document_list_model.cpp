@@ -63,15 +63,22 @@ void DocumentListModel::sync(const QList<firestore::DocumentSnapshot>& documents
                              const QSet<QString>& changed) {
   const int before = count();
 
-  // What the list should hold, in the query's order.
-  std::vector<const firestore::DocumentSnapshot*> wanted;
+  // What the list should hold, in the query's order. Each document's identifier is worked out
+  // once: a snapshot of a large list is walked several times below.
+  struct Wanted {
+    QString id;
+    const firestore::DocumentSnapshot* document;
+  };
+  std::vector<Wanted> wanted;
   wanted.reserve(documents.size());
   QSet<QString> wantedIds;
+  wantedIds.reserve(documents.size());
   for (const firestore::DocumentSnapshot& document : documents) {
     if (filter_ && !filter_(document)) continue;
-    if (wantedIds.contains(document.id())) continue;
-    wantedIds.insert(document.id());
-    wanted.push_back(&document);
+    QString id = document.id();
+    if (wantedIds.contains(id)) continue;
+    wantedIds.insert(id);
+    wanted.push_back({std::move(id), &document});
   }
 
   // Rows that leave: removed from the end, a run of neighbours at a time.
@@ -95,9 +102,10 @@ void DocumentListModel::sync(const QList<firestore::DocumentSnapshot>& documents
   present.reserve(count());
   for (const Row& row : rows_) present.insert(row.id);
   for (int i = 0; i < static_cast<int>(wanted.size());) {
-    const firestore::DocumentSnapshot& document = *wanted[i];
-    if (i < count() && rows_[i].id == document.id()) {
-      if (changed.contains(document.id())) {
+    const firestore::DocumentSnapshot& document = *wanted[i].document;
+    const QString& id = wanted[i].id;
+    if (i < count() && rows_[i].id == id) {
+      if (changed.contains(id)) {
         rows_[i].document = document;
         if (rows_[i].item && update_) update_(rows_[i].item, document);
         const QModelIndex at = index(i);
@@ -107,8 +115,8 @@ void DocumentListModel::sync(const QList<firestore::DocumentSnapshot>& documents
       continue;
     }
     int from = -1;
-    for (int j = i + 1; present.contains(document.id()) && j < count(); ++j) {
-      if (rows_[j].id == document.id()) {
+    for (int j = i + 1; present.contains(id) && j < count(); ++j) {
+      if (rows_[j].id == id) {
         from = j;
         break;
       }
@@ -122,11 +130,11 @@ void DocumentListModel::sync(const QList<firestore::DocumentSnapshot>& documents
       continue;  // looked at again above: it may have changed too
     }
     int last = i;
-    while (last + 1 < static_cast<int>(wanted.size()) && !present.contains(wanted[last + 1]->id())) ++last;
+    while (last + 1 < static_cast<int>(wanted.size()) && !present.contains(wanted[last + 1].id)) ++last;
     std::vector<Row> added;
     for (int k = i; k <= last; ++k) {
-      added.push_back(makeRow(*wanted[k]));
-      present.insert(wanted[k]->id());
+      added.push_back(makeRow(*wanted[k].document));
+      present.insert(wanted[k].id);
     }
     beginInsertRows({}, i, last);
     rows_.insert(rows_.begin() + i, std::make_move_iterator(added.begin()),

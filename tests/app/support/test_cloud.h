@@ -207,7 +207,9 @@ class TestCloud {
 
   // Writes documents straight into the database, whatever the access rules say (the other side
   // of document(), in the same JSON form): each path gets the given fields, replacing the
-  // document, or, with `merge`, changing only those fields. Commits of at most 500 writes.
+  // document, or, with `merge`, changing only those fields. Commits of at most 500 writes (up to
+  // 500 documents arrive in one commit, so listeners see them in one snapshot); {"$time": seconds}
+  // is a time stamp.
   void putDocuments(const std::vector<std::pair<std::string, nlohmann::json>>& documents, bool merge = false);
   void putDocument(const std::string& path, const nlohmann::json& fields, bool merge = false) {
     putDocuments({{path, fields}}, merge);

@@ -86,6 +86,9 @@ QByteArray handle(const QByteArray& line) {
     }
     return answer(true, {{"found", true},
                          {"text", item->property("text").toString()},
+                         // A text item's format (Text.PlainText is 0), or -1.
+                         {"textFormat",
+                          item->property("textFormat").isValid() ? item->property("textFormat").toInt() : -1},
                          {"enabled", item->isEnabled()},
                          {"x", centre.x()},
                          {"y", centre.y()}});
