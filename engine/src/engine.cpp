@@ -22,7 +22,8 @@ QString resolveBesideProgram(const char* path) {
   const QString text = QString::fromUtf8(path ? path : "");
   if (text.isEmpty() || QDir::isAbsolutePath(text)) return text;
   QString programDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-  if (programDir.isEmpty()) programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+  if (programDir.isEmpty())
+    programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
   return QDir(programDir).filePath(text);
 }
 
@@ -41,8 +42,10 @@ void loadFonts(const QString& assets) {
 VantorEngineState::~VantorEngineState() {
   // The module's view goes first (with everything the module parented to it), then queued tasks,
   // then the plug-ins, newest first. The module itself is not unloaded: what it registered with
-  // Qt (types, resources) may be referenced until the process ends.
+  // Qt (types, resources) may be referenced until the process ends. A backend hold still on is
+  // cancelled: the calls it held went with the module.
   view.reset();
+  backendHold.reset();
   taskContext.reset();
   for (auto it = registrars.rbegin(); it != registrars.rend(); ++it) {
     if ((*it)->release && (*it)->instance) (*it)->release((*it)->instance);
@@ -147,8 +150,8 @@ VantorEngineRef VantorEngineCreate(const VantorEngineProperties* properties) {
     const QString company = QCoreApplication::organizationName();
     const QString product = QCoreApplication::applicationName();
     engine->dataFolderPath = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                             .filePath(company + '/' + product)
-                             .toStdString();
+                                 .filePath(company + '/' + product)
+                                 .toStdString();
   }
   return engine.release();
 }
@@ -175,6 +178,19 @@ void VantorEngineSetNextFrameCallback(VantorEngineRef engine, VantorVoidCallback
   engine->nextFrameCallback = callback;
   engine->nextFrameUserData = user_data;
   if (engine->rootReady) engine->scheduleFrameCallback();
+}
+
+void VantorEngineHoldBackend(VantorEngineRef engine) {
+  if (!engine || engine->backendHold) return;
+  engine->backendHold = std::make_unique<QPromise<void>>();
+  engine->backendHold->start();
+  engine->backendReadyFuture = engine->backendHold->future();
+}
+
+void VantorEngineReleaseBackend(VantorEngineRef engine) {
+  if (!engine || !engine->backendHold) return;
+  engine->backendHold->finish();
+  engine->backendHold.reset();
 }
 
 void VantorEngineReloadSystemFonts(VantorEngineRef engine) {
@@ -235,8 +251,8 @@ void VantorEngineResyncOutputStreams(void) {
   std::fflush(stderr);
 }
 
-void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char* interface_id, void* instance,
-                                  VantorVoidCallback release) {
+void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char* interface_id,
+                                  void* instance, VantorVoidCallback release) {
   if (!registrar) return;
   registrar->interfaceId = interface_id ? interface_id : "";
   registrar->instance = instance;
@@ -247,7 +263,8 @@ void VantorPluginRegistrarPostTask(VantorPluginRegistrarRef registrar, VantorVoi
                                    VantorVoidCallback release, void* user_data) {
   // Runs the task, or releases its data when the posted closure is destroyed without running.
   struct Posted {
-    Posted(VantorVoidCallback task, VantorVoidCallback release, void* data) : task(task), release(release), data(data) {}
+    Posted(VantorVoidCallback task, VantorVoidCallback release, void* data)
+        : task(task), release(release), data(data) {}
     Posted(const Posted&) = delete;
     Posted& operator=(const Posted&) = delete;
     ~Posted() {

@@ -4,6 +4,7 @@
 #include <QLibrary>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QQuickView>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   void* nextFrameUserData = nullptr;
   bool rootReady = false;
 
+  // Held while the host starts the module's backend; absent otherwise.
+  std::unique_ptr<QPromise<void>> backendHold;
+  QFuture<void> backendReadyFuture = QtFuture::makeReadyFuture();
+
   // Owns queued tasks: a task still queued when the engine goes is dropped with it.
   std::unique_ptr<QObject> taskContext = std::make_unique<QObject>();
   std::unique_ptr<QQuickView> view;
@@ -58,6 +63,7 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   QString dataFolder() const override { return QString::fromStdString(dataFolderPath); }
   void* pluginInterface(const char* pluginName, const char* interfaceId) const override;
   void postTask(std::function<void()> task) override;
+  QFuture<void> backendReady() const override { return backendReadyFuture; }
 };
 
 struct VantorViewControllerState {
