@@ -10,6 +10,9 @@ timed from exec until the window is mapped; its memory is read when the welcome 
 (after --settle-ms). Prints the medians, minima and maxima, the memory and the ratios. A
 benchmark, not a test: nothing fails on its figures.
 
+Both programs find a private session bus, as on a desktop (without one, the first use of D-Bus
+starts a bus of its own through X11, which no desktop user pays).
+
 The program's loopback ports are fixed, so the whole run happens in a network namespace of its
 own when the machine allows it (as root), beside whatever else runs on the machine.
 """
@@ -76,6 +79,39 @@ class Display:
         self.process.wait(10)
 
 
+class SessionBus:
+    """A private D-Bus session bus, as a desktop session has one; nothing is activatable on it
+    (no notification server, no portal), so the programs' questions are answered at once."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="vantor-bench-bus-")
+        config = os.path.join(self.folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG.format(folder=self.folder))
+        self.process = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, text=True)
+        self.address = self.process.stdout.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class Cloud:
     """`vantor-cloud serve` on the program's endpoints, with a data folder of its own."""
 
@@ -98,13 +134,14 @@ class Cloud:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def run_once(probe, program, title, display, software, settle_ms):
+def run_once(probe, program, title, display, bus, software, settle_ms):
     home = tempfile.mkdtemp(prefix="vantor-bench-home-")
     os.chmod(home, 0o700)
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QUICK_BACKEND",
                                                               "QSG_RENDER_LOOP", "LD_PRELOAD")}
     env.update(DISPLAY=display, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
-               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb")
+               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb",
+               DBUS_SESSION_BUS_ADDRESS=bus)
     if software:
         env["QT_QUICK_BACKEND"] = "software"
     try:
@@ -139,6 +176,7 @@ def main():
         sys.exit("something answers on 47080/47081 already: the cases need them to themselves")
 
     display = Display()
+    bus = SessionBus()
     results = {}
     try:
         for case in args.cases.split(","):
@@ -151,7 +189,7 @@ def main():
                     # Alternate which program goes first, so that neither always follows the other.
                     order = [("bare", bare, "bare"), ("vantor", vantor, "vantor")]
                     for name, program, title in (order if run % 2 == 0 else order[::-1]):
-                        figures = run_once(probe, program, title, display.name, software, args.settle_ms)
+                        figures = run_once(probe, program, title, display.name, bus.address, software, args.settle_ms)
                         runs[name].append(figures)
                         print(f"  {case} run {run} {name}: {figures['mapped_ms']:.0f} ms, "
                               f"RSS {figures['rss_mb']:.0f} MB", file=sys.stderr)
@@ -160,6 +198,7 @@ def main():
                     cloud.stop()
             results[case] = runs
     finally:
+        bus.stop()
         display.stop()
 
     print()
