@@ -161,12 +161,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
     std::tie(rss, pss) = memoryOf(pid);
   }
+  // Ends the program; one that has not ended 10 s after SIGTERM is said to hang and is killed.
+  bool hung = false;
   if (exitStatus < 0) {
     kill(pid, SIGTERM);
-    waitpid(pid, &exitStatus, 0);
+    const auto asked = Clock::now();
+    while (waitpid(pid, &exitStatus, WNOHANG) == 0) {
+      if (Clock::now() - asked > std::chrono::seconds(10)) {
+        hung = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &exitStatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   xcb_disconnect(connection);
-  std::printf("{\"mapped_ms\": %.1f, \"rss_mb\": %.1f, \"pss_mb\": %.1f}\n", mappedMs, rss / 1024.0,
-              pss / 1024.0);
+  std::printf("{\"mapped_ms\": %.1f, \"rss_mb\": %.1f, \"pss_mb\": %.1f, \"hung\": %s}\n", mappedMs,
+              rss / 1024.0, pss / 1024.0, hung ? "true" : "false");
   return mappedMs >= 0 ? 0 : 1;
 }

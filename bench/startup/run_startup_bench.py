@@ -149,6 +149,8 @@ def run_once(probe, program, title, display, bus, software, settle_ms):
                               capture_output=True, text=True, timeout=120)
         lines = done.stdout.strip().splitlines()
         figures = json.loads(lines[-1]) if lines else {"mapped_ms": -1, "rss_mb": 0, "pss_mb": 0}
+        if figures.get("hung"):
+            print(f"  {os.path.basename(program)} did not end on SIGTERM", file=sys.stderr)
         if figures["mapped_ms"] < 0:
             print(f"  {os.path.basename(program)} never mapped its window: {done.stderr.strip()[-300:]}",
                   file=sys.stderr)
