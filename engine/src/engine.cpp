@@ -44,6 +44,7 @@ VantorEngineState::~VantorEngineState() {
   // then the plug-ins, newest first. The module itself is not unloaded: what it registered with
   // Qt (types, resources) may be referenced until the process ends. A backend hold still on is
   // cancelled: the calls it held went with the module.
+  if (fontLoader.joinable()) fontLoader.join();
   view.reset();
   backendHold.reset();
   taskContext.reset();
@@ -101,7 +102,6 @@ bool VantorEngineState::start(int width, int height) {
     return false;
   }
 
-  loadFonts(assetsDir);
   view = std::make_unique<QQuickView>();
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->setColor(Qt::transparent);
@@ -111,6 +111,7 @@ bool VantorEngineState::start(int width, int height) {
 
   // The module runs once the host has registered its plug-ins and returned to the event loop.
   QTimer::singleShot(0, taskContext.get(), [this, entry] {
+    if (fontLoader.joinable()) fontLoader.join();
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     entry(this, static_cast<int>(argv.size()), argv.data());
@@ -143,6 +144,9 @@ VantorEngineRef VantorEngineCreate(const VantorEngineProperties* properties) {
   require(engine->icuDataFile, false, "ICU data file");
   require(engine->moduleFile, false, "application module");
   if (!complete) return nullptr;
+
+  // The font database may be used from any thread.
+  engine->fontLoader = std::thread([folder = engine->assetsDir] { loadFonts(folder); });
 
   if (properties->data_folder && *properties->data_folder) {
     engine->dataFolderPath = properties->data_folder;

@@ -8,6 +8,7 @@
 #include <QQuickView>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantor/engine.h"
@@ -33,6 +34,9 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   std::vector<std::string> arguments;
 
   std::vector<std::unique_ptr<VantorPluginRegistrarState>> registrars;
+  // Reads the asset folder's fonts while the engine and the plug-ins are set up; joined before
+  // the module runs.
+  std::thread fontLoader;
   std::string dataFolderPath;
 
   VantorVoidCallback nextFrameCallback = nullptr;
