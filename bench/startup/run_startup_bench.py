@@ -20,6 +20,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -145,8 +146,19 @@ def run_once(probe, program, title, display, bus, software, settle_ms):
     if software:
         env["QT_QUICK_BACKEND"] = "software"
     try:
-        done = subprocess.run([probe, "--title", title, "--settle-ms", str(settle_ms), "--", program], env=env,
-                              capture_output=True, text=True, timeout=120)
+        # The probe and the program in a session of their own, so that a run that never ends can be
+        # ended whole and the benchmark goes on.
+        probe_run = subprocess.Popen([probe, "--title", title, "--settle-ms", str(settle_ms), "--", program], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     start_new_session=True)
+        try:
+            stdout, stderr = probe_run.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            os.killpg(probe_run.pid, signal.SIGKILL)
+            stdout, stderr = probe_run.communicate()
+            print(f"  {os.path.basename(program)}: the run did not end within 90 s; left out", file=sys.stderr)
+            return {"mapped_ms": -1, "rss_mb": 0, "pss_mb": 0}
+        done = subprocess.CompletedProcess(probe_run.args, probe_run.returncode, stdout, stderr)
         lines = done.stdout.strip().splitlines()
         figures = json.loads(lines[-1]) if lines else {"mapped_ms": -1, "rss_mb": 0, "pss_mb": 0}
         if figures.get("hung"):
