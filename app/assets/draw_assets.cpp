@@ -80,25 +80,29 @@ QImage drawBackground(int width, int height) {
   sky.setColorAt(1, QColor(0x00, 0x89, 0x7B));
   p.fillRect(image.rect(), sky);
   // Large soft circles, like lights in a pharmacy window.
-  const struct { qreal x, y, r; int alpha; } glows[] = {
-      {0.15, 0.2, 0.35, 60}, {0.85, 0.15, 0.3, 45}, {0.7, 0.85, 0.45, 50}, {0.3, 0.9, 0.25, 35}};
+  const struct {
+    qreal x, y, r;
+    int alpha;
+  } glows[] = {{0.15, 0.2, 0.35, 60}, {0.85, 0.15, 0.3, 45}, {0.7, 0.85, 0.45, 50}, {0.3, 0.9, 0.25, 35}};
   for (const auto& g : glows) {
     QRadialGradient glow(QPointF(g.x * width, g.y * height), g.r * width);
     glow.setColorAt(0, QColor(255, 255, 255, g.alpha));
     glow.setColorAt(1, QColor(255, 255, 255, 0));
     p.fillRect(image.rect(), glow);
   }
-  // A quiet pattern of crosses and capsules.
-  const int step = 150;
+  // A quiet pattern of crosses and capsules, laid out for a 1920 pixel wide picture whatever
+  // the width.
+  const qreal scale = width / 1920.0;
+  const qreal step = 150 * scale;
   for (int row = 0; row * step < height + step; ++row) {
     for (int col = 0; col * step < width + step; ++col) {
       const QPointF centre(col * step + (row % 2 ? step / 2 : 0), row * step);
       if ((row + col) % 3 == 0) {
         p.setOpacity(0.10);
-        drawCapsule(p, centre, 56, (row * 37 + col * 53) % 180);
+        drawCapsule(p, centre, 56 * scale, (row * 37 + col * 53) % 180);
       } else {
         p.setOpacity(0.08);
-        drawCross(p, centre, 34, QColor(255, 255, 255));
+        drawCross(p, centre, 34 * scale, QColor(255, 255, 255));
       }
     }
   }
@@ -114,7 +118,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   QGuiApplication app(argc, argv);
-  if (!drawLogo(512).save(QString::fromLocal8Bit(argv[1]))) return 1;
-  if (!drawBackground(1920, 1200).save(QString::fromLocal8Bit(argv[2]))) return 1;
+  // Sized for what the screens show (the logo at 156 logical pixels at most, the background behind
+  // a window of 1280 by 720 by default): every pixel of a picture is held in memory, decoded,
+  // while it is shown, and once more as a texture where the scene is drawn with OpenGL.
+  if (!drawLogo(320).save(QString::fromLocal8Bit(argv[1]))) return 1;
+  if (!drawBackground(1280, 800).save(QString::fromLocal8Bit(argv[2]))) return 1;
   return 0;
 }

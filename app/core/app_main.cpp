@@ -39,9 +39,12 @@ QString chooseFirstScreen(const QString& storedPharmacistUid) {
 
 QCoro::Task<> appMain(engine::ModuleHost& host) {
   bindToolkit(host);
+  // The desktop's notifications are set up beside the backend (both wait on the session bus),
+  // and both are done before the first screen. The set-up reports its own failures and never
+  // stops the start.
+  QCoro::Task<> notifications = initializeDesktopNotifications();
   Services services = co_await initializeBackend(host);
-  // Reports its own failures; never stops the start.
-  co_await initializeDesktopNotifications();
+  co_await std::move(notifications);
   services.alerts = new SystemDesktopAlerts();  // lives for the whole process, as the notifications do
 
   LocalStore::setInstancePath(QDir(host.dataFolder()).filePath(QStringLiteral("settings.json")));
@@ -61,7 +64,8 @@ QCoro::Task<> appMain(engine::ModuleHost& host) {
   auto* kit = new Kit(services, host.assetsPath(), &host.qmlEngine());
   kit->installOn(host.qmlEngine());
   // Every named page that becomes the current one is reported as a screen view.
-  QObject::connect(kit->navigation(), &Navigator::routeShown, kit, [](const QString& name) { reportScreenView(name); });
+  QObject::connect(kit->navigation(), &Navigator::routeShown, kit,
+                   [](const QString& name) { reportScreenView(name); });
   if (!host.setRootView(QUrl(QStringLiteral("qrc:/Vantor/qml/Main.qml")))) {
     throw std::runtime_error("the root view could not be loaded");
   }

@@ -46,6 +46,7 @@ class ObservedDatabase final : public firestore::Firestore {
   std::function<void(const QString& collection, Clock::duration handling)> onQuerySnapshotHandled;
 
   void setTokenProvider(TokenProvider provider) override { real_.setTokenProvider(std::move(provider)); }
+  void setTokenRefresher(TokenRefresher refresher) override { real_.setTokenRefresher(std::move(refresher)); }
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
     return real_.get(ref);
   }

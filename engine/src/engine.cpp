@@ -22,7 +22,8 @@ QString resolveBesideProgram(const char* path) {
   const QString text = QString::fromUtf8(path ? path : "");
   if (text.isEmpty() || QDir::isAbsolutePath(text)) return text;
   QString programDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-  if (programDir.isEmpty()) programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+  if (programDir.isEmpty())
+    programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
   return QDir(programDir).filePath(text);
 }
 
@@ -41,8 +42,11 @@ void loadFonts(const QString& assets) {
 VantorEngineState::~VantorEngineState() {
   // The module's view goes first (with everything the module parented to it), then queued tasks,
   // then the plug-ins, newest first. The module itself is not unloaded: what it registered with
-  // Qt (types, resources) may be referenced until the process ends.
+  // Qt (types, resources) may be referenced until the process ends. A backend hold still on is
+  // cancelled: the calls it held went with the module.
+  if (fontLoader.joinable()) fontLoader.join();
   view.reset();
+  backendHold.reset();
   taskContext.reset();
   for (auto it = registrars.rbegin(); it != registrars.rend(); ++it) {
     if ((*it)->release && (*it)->instance) (*it)->release((*it)->instance);
@@ -98,7 +102,6 @@ bool VantorEngineState::start(int width, int height) {
     return false;
   }
 
-  loadFonts(assetsDir);
   view = std::make_unique<QQuickView>();
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->setColor(Qt::transparent);
@@ -108,6 +111,7 @@ bool VantorEngineState::start(int width, int height) {
 
   // The module runs once the host has registered its plug-ins and returned to the event loop.
   QTimer::singleShot(0, taskContext.get(), [this, entry] {
+    if (fontLoader.joinable()) fontLoader.join();
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     entry(this, static_cast<int>(argv.size()), argv.data());
@@ -141,14 +145,17 @@ VantorEngineRef VantorEngineCreate(const VantorEngineProperties* properties) {
   require(engine->moduleFile, false, "application module");
   if (!complete) return nullptr;
 
+  // The font database may be used from any thread.
+  engine->fontLoader = std::thread([folder = engine->assetsDir] { loadFonts(folder); });
+
   if (properties->data_folder && *properties->data_folder) {
     engine->dataFolderPath = properties->data_folder;
   } else {
     const QString company = QCoreApplication::organizationName();
     const QString product = QCoreApplication::applicationName();
     engine->dataFolderPath = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                             .filePath(company + '/' + product)
-                             .toStdString();
+                                 .filePath(company + '/' + product)
+                                 .toStdString();
   }
   return engine.release();
 }
@@ -175,6 +182,19 @@ void VantorEngineSetNextFrameCallback(VantorEngineRef engine, VantorVoidCallback
   engine->nextFrameCallback = callback;
   engine->nextFrameUserData = user_data;
   if (engine->rootReady) engine->scheduleFrameCallback();
+}
+
+void VantorEngineHoldBackend(VantorEngineRef engine) {
+  if (!engine || engine->backendHold) return;
+  engine->backendHold = std::make_unique<QPromise<void>>();
+  engine->backendHold->start();
+  engine->backendReadyFuture = engine->backendHold->future();
+}
+
+void VantorEngineReleaseBackend(VantorEngineRef engine) {
+  if (!engine || !engine->backendHold) return;
+  engine->backendHold->finish();
+  engine->backendHold.reset();
 }
 
 void VantorEngineReloadSystemFonts(VantorEngineRef engine) {
@@ -235,8 +255,8 @@ void VantorEngineResyncOutputStreams(void) {
   std::fflush(stderr);
 }
 
-void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char* interface_id, void* instance,
-                                  VantorVoidCallback release) {
+void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char* interface_id,
+                                  void* instance, VantorVoidCallback release) {
   if (!registrar) return;
   registrar->interfaceId = interface_id ? interface_id : "";
   registrar->instance = instance;
@@ -247,7 +267,8 @@ void VantorPluginRegistrarPostTask(VantorPluginRegistrarRef registrar, VantorVoi
                                    VantorVoidCallback release, void* user_data) {
   // Runs the task, or releases its data when the posted closure is destroyed without running.
   struct Posted {
-    Posted(VantorVoidCallback task, VantorVoidCallback release, void* data) : task(task), release(release), data(data) {}
+    Posted(VantorVoidCallback task, VantorVoidCallback release, void* data)
+        : task(task), release(release), data(data) {}
     Posted(const Posted&) = delete;
     Posted& operator=(const Posted&) = delete;
     ~Posted() {

@@ -4,9 +4,11 @@
 #include <QLibrary>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QQuickView>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantor/engine.h"
@@ -32,11 +34,18 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   std::vector<std::string> arguments;
 
   std::vector<std::unique_ptr<VantorPluginRegistrarState>> registrars;
+  // Reads the asset folder's fonts while the engine and the plug-ins are set up; joined before
+  // the module runs.
+  std::thread fontLoader;
   std::string dataFolderPath;
 
   VantorVoidCallback nextFrameCallback = nullptr;
   void* nextFrameUserData = nullptr;
   bool rootReady = false;
+
+  // Held while the host starts the module's backend; absent otherwise.
+  std::unique_ptr<QPromise<void>> backendHold;
+  QFuture<void> backendReadyFuture = QtFuture::makeReadyFuture();
 
   // Owns queued tasks: a task still queued when the engine goes is dropped with it.
   std::unique_ptr<QObject> taskContext = std::make_unique<QObject>();
@@ -58,6 +67,7 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   QString dataFolder() const override { return QString::fromStdString(dataFolderPath); }
   void* pluginInterface(const char* pluginName, const char* interfaceId) const override;
   void postTask(std::function<void()> task) override;
+  QFuture<void> backendReady() const override { return backendReadyFuture; }
 };
 
 struct VantorViewControllerState {

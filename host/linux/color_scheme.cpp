@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 
 namespace {
@@ -27,14 +28,21 @@ std::optional<unsigned> unsignedFrom(QVariant value) {
 ColorSchemeWatcher::ColorSchemeWatcher(QObject* parent) : QObject(parent) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
-  call << QString(kAppearance) << QString(kColorScheme);
-  const QDBusMessage answer = bus.call(call, QDBus::Block, 500);
-  if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()) {
-    prefersDark_ = fromPortalValue(unsignedFrom(answer.arguments().first()));
-  }
   bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  // Asked without waiting: the portal may take a while to start, and the window need not wait
+  // for its title bar's look.
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+  call << QString(kAppearance) << QString(kColorScheme);
+  auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call, 500), this);
+  connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    const QDBusMessage reply = done->reply();
+    // A change reported meanwhile is newer than this answer.
+    if (changeSeen_ || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    prefersDark_ = fromPortalValue(unsignedFrom(reply.arguments().first()));
+    if (prefersDark_) emit changed();
+  });
 }
 
 std::optional<bool> ColorSchemeWatcher::fromPortalValue(std::optional<unsigned> value) {
@@ -44,8 +52,10 @@ std::optional<bool> ColorSchemeWatcher::fromPortalValue(std::optional<unsigned> 
   return std::nullopt;
 }
 
-void ColorSchemeWatcher::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
+void ColorSchemeWatcher::onSettingChanged(const QString& nameSpace, const QString& key,
+                                          const QDBusVariant& value) {
   if (nameSpace != kAppearance || key != kColorScheme) return;
+  changeSeen_ = true;
   prefersDark_ = fromPortalValue(unsignedFrom(value.variant()));
   emit changed();
 }

@@ -12,7 +12,8 @@ class ColorSchemeWatcher : public QObject {
  public:
   explicit ColorSchemeWatcher(QObject* parent = nullptr);
 
-  // True for a dark preference, false for light; nothing when the desktop exposes none.
+  // True for a dark preference, false for light; nothing when the desktop exposes none (or has
+  // not answered yet: `changed` follows its answer).
   std::optional<bool> prefersDark() const { return prefersDark_; }
 
   // 0 no preference, 1 prefer dark, 2 prefer light (the portal's values).
@@ -26,4 +27,5 @@ class ColorSchemeWatcher : public QObject {
 
  private:
   std::optional<bool> prefersDark_;
+  bool changeSeen_ = false;
 };

@@ -1,10 +1,14 @@
 // The local cloud inside the program: when the build's backend endpoints are on loopback and
 // nothing answers there, the program serves them itself, with its data in the per-user data
-// folder, so that it needs nothing else to run.
+// folder, so that it needs nothing else to run. The cloud starts on a thread of its own beside
+// the window; the module's backend calls wait for `ready()`.
 #pragma once
 
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <memory>
+#include <thread>
 
 namespace vantor::cloud {
 class LocalCloud;
@@ -15,13 +19,23 @@ class FunctionsService;
 
 class EmbeddedCloud {
  public:
-  // Starts the local cloud when it is wanted and missing; otherwise holds nothing.
-  static std::unique_ptr<EmbeddedCloud> startIfNeeded(const QString& dataFolder);
+  // Starts finding out whether the local cloud is wanted and missing, and starting it then, on a
+  // thread of its own.
+  explicit EmbeddedCloud(const QString& dataFolder);
+  // Waits for the start to end, then stops the cloud if it serves.
   ~EmbeddedCloud();
+  EmbeddedCloud(const EmbeddedCloud&) = delete;
+  EmbeddedCloud& operator=(const EmbeddedCloud&) = delete;
+
+  // Finishes once the local cloud serves, or is not wanted, or could not start.
+  QFuture<void> ready() const { return ready_; }
 
  private:
-  EmbeddedCloud(std::unique_ptr<vantor::cloud::LocalCloud> cloud,
-                std::shared_ptr<vantor::cloud::functions::FunctionsService> functions);
+  void start(const QString& dataFolder);
+
   std::unique_ptr<vantor::cloud::LocalCloud> cloud_;
   std::shared_ptr<vantor::cloud::functions::FunctionsService> functions_;
+  QPromise<void> started_;
+  QFuture<void> ready_;
+  std::thread thread_;
 };

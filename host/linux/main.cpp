@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
   std::vector<const char*> argumentPointers;
   for (const auto& argument : arguments) argumentPointers.push_back(argument.c_str());
 
-  QGuiApplication application(argc, argv);
   QGuiApplication::setOrganizationName(QString::fromUtf8(vantor::settings::kCompanyName));
   QGuiApplication::setApplicationName(QString::fromUtf8(vantor::settings::kProductName));
   QGuiApplication::setApplicationVersion(QString::fromUtf8(vantor::settings::kVersionText));
@@ -33,6 +32,13 @@ int main(int argc, char** argv) {
           .filePath(QGuiApplication::organizationName() + '/' + QGuiApplication::applicationName());
   const std::string dataFolderUtf8 = dataFolder.toStdString();
 
+  // The local cloud, when it is wanted, starts first and beside everything else: the window does
+  // not wait for it, the module's backend calls do. It outlives the window: the program's last
+  // calls reach it while the window closes.
+  const EmbeddedCloud cloud(dataFolder);
+
+  QGuiApplication application(argc, argv);
+
   VantorEngineProperties project{};
   project.assets_path = "data/vantor_assets";
   project.icu_data_path = "data/icudtl.dat";
@@ -40,14 +46,12 @@ int main(int argc, char** argv) {
   project.entrypoint_argc = static_cast<int>(argumentPointers.size());
   project.entrypoint_argv = argumentPointers.data();
   project.data_folder = dataFolderUtf8.c_str();
-  // Outlives the window: the program's last calls reach it while the window closes.
-  const auto cloud = EmbeddedCloud::startIfNeeded(dataFolder);
 
   int exitCode = 0;
   {
     MainWindow window(project);
     // The engine has said on standard error what went wrong.
-    if (!window.create(QStringLiteral("vantor"), QPoint(10, 10), QSize(1280, 720))) return 1;
+    if (!window.create(QStringLiteral("vantor"), QPoint(10, 10), QSize(1280, 720), cloud.ready())) return 1;
     exitCode = application.exec() == 0 ? 0 : 1;
   }
   return exitCode;

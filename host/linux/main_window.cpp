@@ -1,9 +1,9 @@
 #include "main_window.h"
 
-#include <QGuiApplication>
-#include <QResizeEvent>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <QGuiApplication>
+#include <QResizeEvent>
 
 #include "color_scheme.h"
 #include "plugin_registrant.h"
@@ -12,7 +12,7 @@ MainWindow::MainWindow(VantorEngineProperties project) : project_(project) {}
 
 MainWindow::~MainWindow() { destroyController(); }
 
-bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
+bool MainWindow::create(const QString& title, QPoint origin, QSize size, QFuture<void> backendReady) {
   setTitle(title);
   setFlags(Qt::Window);
   setGeometry(QRect(origin, size));
@@ -23,6 +23,13 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
 
   VantorEngineRef engine = VantorEngineCreate(&project_);
   if (!engine) return false;
+  if (!backendReady.isFinished()) {
+    VantorEngineHoldBackend(engine);
+    connect(&backendReady_, &QFutureWatcherBase::finished, this, [this] {
+      if (controller_) VantorEngineReleaseBackend(VantorViewControllerGetEngine(controller_));
+    });
+    backendReady_.setFuture(backendReady);
+  }
   const qreal ratio = devicePixelRatio();
   controller_ = VantorViewControllerCreate(qRound(width() * ratio), qRound(height() * ratio), engine);
   if (!controller_) return false;
@@ -32,8 +39,8 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
   RegisterPlugins(VantorViewControllerGetEngine(controller_));
   embedContent(static_cast<QWindow*>(VantorViewGetNativeWindow(view)));
   VantorEngineSetNextFrameCallback(
-      VantorViewControllerGetEngine(controller_), [](void* window) { static_cast<MainWindow*>(window)->showNormalWindow(); },
-      this);
+      VantorViewControllerGetEngine(controller_),
+      [](void* window) { static_cast<MainWindow*>(window)->showNormalWindow(); }, this);
   VantorViewControllerForceRedraw(controller_);
   return true;
 }

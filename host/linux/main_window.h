@@ -3,6 +3,8 @@
 // look in step with the desktop's preference.
 #pragma once
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QWindow>
 
 #include "vantor/engine.h"
@@ -17,8 +19,9 @@ class MainWindow : public QWindow {
   ~MainWindow() override;
 
   // Creates the window hidden at `origin` with `size` (logical pixels: Qt scales them to the
-  // screen's DPI) and its content. Returns false when the view cannot be created.
-  bool create(const QString& title, QPoint origin, QSize size);
+  // screen's DPI) and its content, whose backend calls wait for `backendReady`. Returns false
+  // when the view cannot be created.
+  bool create(const QString& title, QPoint origin, QSize size, QFuture<void> backendReady);
 
   // Shows the window in its normal state; returns whether it was visible before.
   bool showNormalWindow();
@@ -37,4 +40,5 @@ class MainWindow : public QWindow {
   VantorViewControllerRef controller_ = nullptr;
   QWindow* content_ = nullptr;
   ColorSchemeWatcher* colorScheme_ = nullptr;
+  QFutureWatcher<void> backendReady_;
 };

@@ -85,6 +85,14 @@ VANTOR_ENGINE_EXPORT void VantorEngineSetNextFrameCallback(VantorEngineRef engin
 
 VANTOR_ENGINE_EXPORT void VantorEngineReloadSystemFonts(VantorEngineRef engine);
 
+// Holds the application module's backend calls: a host that starts the backend the module talks
+// to beside the window (rather than before it) calls this before it creates the view controller,
+// and VantorEngineReleaseBackend once that backend serves or has failed to start. The module's
+// calls wait until then and are made in their order; after a failed start they fail as they
+// would with no backend. Both on the UI thread; releasing an engine that is not held does nothing.
+VANTOR_ENGINE_EXPORT void VantorEngineHoldBackend(VantorEngineRef engine);
+VANTOR_ENGINE_EXPORT void VantorEngineReleaseBackend(VantorEngineRef engine);
+
 // Creates the view controller, which takes the engine over (also when it fails: the engine is
 // destroyed with it), starts it (loads the application
 // module and schedules its entry on the UI thread) and creates its view of the given size in

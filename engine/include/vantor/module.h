@@ -2,6 +2,7 @@
 // process and one Qt; everything here is called on the UI thread unless said otherwise.
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -34,6 +35,11 @@ class ModuleHost {
 
   // Runs a task on the UI thread; safe from any thread.
   virtual void postTask(std::function<void()> task) = 0;
+
+  // Finishes once the backend the module talks to has been started or has failed to start,
+  // when the host starts it beside the window; finished from the start otherwise. The module
+  // holds its backend calls until then.
+  virtual QFuture<void> backendReady() const { return QtFuture::makeReadyFuture(); }
 };
 
 template <typename Interface>

@@ -35,6 +35,9 @@ class CountingDatabase final : public firestore::Firestore {
   std::function<Failure(const firestore::DocumentReference&)> failUpdate;
 
   void setTokenProvider(TokenProvider provider) override { inner_.setTokenProvider(std::move(provider)); }
+  void setTokenRefresher(TokenRefresher refresher) override {
+    inner_.setTokenRefresher(std::move(refresher));
+  }
 
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
     documentReads << ref.path();

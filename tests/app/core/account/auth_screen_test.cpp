@@ -54,6 +54,9 @@ class FailingSets final : public firestore::Firestore {
  public:
   explicit FailingSets(firestore::Firestore& database) : database_(database) {}
   void setTokenProvider(TokenProvider provider) override { database_.setTokenProvider(std::move(provider)); }
+  void setTokenRefresher(TokenRefresher refresher) override {
+    database_.setTokenRefresher(std::move(refresher));
+  }
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
     return database_.get(ref);
   }

@@ -34,6 +34,7 @@ class ScriptedDatabase final : public firestore::Firestore {
   int documentReads() const { return documentReads_; }
 
   void setTokenProvider(TokenProvider provider) override { real_.setTokenProvider(std::move(provider)); }
+  void setTokenRefresher(TokenRefresher refresher) override { real_.setTokenRefresher(std::move(refresher)); }
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override;
   QFuture<firestore::QuerySnapshot> get(const firestore::Query& query) override { return real_.get(query); }
   QFuture<void> set(const firestore::DocumentReference& ref, const QVariantMap& data,

@@ -460,7 +460,7 @@ class Firestore {
   // unauthenticated opens once more after a forced refresh before its listeners fail. Without
   // one, the stream opens with whatever the provider has.
   using TokenRefresher = std::function<QFuture<QString>(bool force)>;
-  virtual void setTokenRefresher(TokenRefresher refresher) { (void)refresher; }
+  virtual void setTokenRefresher(TokenRefresher refresher) = 0;
 
   CollectionReference collection(const QString& path) const { return CollectionReference(path); }
   DocumentReference doc(const QString& path) const { return DocumentReference(path); }
