@@ -327,7 +327,8 @@ TEST_F(RequestFeed, NotAvailableHidesAnOpenRequestAndWithdrawsAGivenReply) {
   // Hiding: the request leaves the feed, and its card with it.
   feed->toggle(open);
   feed->markUnavailable(open);
-  ASSERT_TRUE(spinUntil([&] { return feed->count() == 1; }));
+  // The snapshot without it and the answer to the write may come in either order.
+  ASSERT_TRUE(spinUntil([&] { return feed->count() == 1 && kit.messageBars()->showing(); }));
   EXPECT_TRUE(hiddenCard.isNull());
   EXPECT_EQ(kit.messageBars()->kind(), MessageBars::Kind::Notice);
   EXPECT_EQ(kit.messageBars()->text(), QStringLiteral("تم إخفاء الطلب من قائمتك"));
