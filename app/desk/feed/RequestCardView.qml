@@ -147,14 +147,16 @@ Rectangle {
                     }
                 }
 
-                // The prescription image (a heading and a picture 180 high) takes this place.
-                Item {
+                // The prescription image, loaded as soon as the open card shows it; closing its
+                // full-screen view closes the card.
+                InlinePrescriptionImageToggle {
                     objectName: "prescriptionPlace"
-                    readonly property string orderId: view.documentId
-                    readonly property string prescriptionPath: view.card ? view.card.prescriptionPath : ""
+                    orderId: view.documentId
+                    prescriptionPath: view.card ? view.card.prescriptionPath : ""
+                    initiallyShown: true
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 212
                     visible: view.card ? view.card.hasPrescription : false
+                    onFullImageClosed: if (view.card) view.card.collapse()
                 }
 
                 Item {

@@ -100,13 +100,16 @@ Page {
         visible: !home.loading && home.errorText === ""
         spacing: 10
 
-        // The statistics line and the list buttons (DeskIndicators: home.pharmacistId,
-        // home.profile, home.onDuty) go here.
-        Item {
-            id: deskIndicatorsPlace
-            objectName: "deskIndicatorsPlace"
+        // The statistics line, the list buttons and the consultations button.
+        DeskIndicators {
+            id: deskIndicators
+            objectName: "deskIndicators"
             Layout.fillWidth: true
-            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+            Layout.preferredHeight: implicitHeight
+            pharmacistId: home.pharmacistId
+            profile: home.profile
+            onDuty: home.onDuty
+            configuration: home.configuration
         }
 
         SelectedElsewhereNoticeCards {
@@ -122,12 +125,18 @@ Page {
             color: AppColors.cardBorder
         }
 
-        // The request feed (RequestFeed) takes the rest of the height.
-        Item {
-            id: requestFeedPlace
-            objectName: "requestFeedPlace"
+        // The request feed takes the rest of the height.
+        RequestFeed {
+            id: requestFeed
+            objectName: "requestFeed"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            pharmacistId: home.pharmacistId
+            profile: home.profile
+            onDuty: home.onDuty
+            configuration: home.configuration
+            // Nothing is announced while a manual logout runs.
+            alertsPaused: home.manualLogoutInProgress
         }
     }
 }
