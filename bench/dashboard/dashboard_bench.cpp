@@ -24,6 +24,7 @@
 
 #include "core/session/store_keys.h"
 #include "desk/home/pharmacist_home_screen_state.h"
+#include "forwarding_database.h"
 #include "test_cloud.h"
 #include "ui/kit.h"
 #include "ui/local_store.h"
@@ -38,40 +39,18 @@ namespace fsv1 = google::firestore::v1;
 
 // The device's database client, noting the first snapshot of every live stream and how long
 // the program's handling of each query snapshot took on the UI thread.
-class ObservedDatabase final : public firestore::Firestore {
+class ObservedDatabase final : public testing::ForwardingDatabase {
  public:
-  explicit ObservedDatabase(firestore::Firestore& real) : real_(real) {}
+  explicit ObservedDatabase(firestore::Firestore& real) : ForwardingDatabase(real) {}
 
   int firstSnapshots = 0;
   std::function<void(const QString& collection, Clock::duration handling)> onQuerySnapshotHandled;
 
-  void setTokenProvider(TokenProvider provider) override { real_.setTokenProvider(std::move(provider)); }
-  void setTokenRefresher(TokenRefresher refresher) override { real_.setTokenRefresher(std::move(refresher)); }
-  QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
-    return real_.get(ref);
-  }
-  QFuture<firestore::QuerySnapshot> get(const firestore::Query& query) override { return real_.get(query); }
-  QFuture<void> set(const firestore::DocumentReference& ref, const QVariantMap& data,
-                    firestore::SetMode mode) override {
-    return real_.set(ref, data, mode);
-  }
-  QFuture<void> update(const firestore::DocumentReference& ref, const QVariantMap& fields) override {
-    return real_.update(ref, fields);
-  }
-  QFuture<void> updateFields(const firestore::DocumentReference& ref,
-                             const firestore::FieldUpdates& fields) override {
-    return real_.updateFields(ref, fields);
-  }
-  QFuture<void> remove(const firestore::DocumentReference& ref) override { return real_.remove(ref); }
-  QFuture<void> commit(const firestore::WriteBatch& batch) override { return real_.commit(batch); }
-  QFuture<void> runTransaction(firestore::TransactionFunction function, int maxAttempts) override {
-    return real_.runTransaction(std::move(function), maxAttempts);
-  }
   firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
                                          firestore::DocumentListener onSnapshot,
                                          firestore::ErrorListener onError) override {
     auto first = std::make_shared<bool>(true);
-    return real_.listen(
+    return inner().listen(
         ref,
         [this, first, onSnapshot = std::move(onSnapshot)](const firestore::DocumentSnapshot& snapshot) {
           if (std::exchange(*first, false)) ++firstSnapshots;
@@ -82,7 +61,7 @@ class ObservedDatabase final : public firestore::Firestore {
   firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
                                          firestore::ErrorListener onError) override {
     auto first = std::make_shared<bool>(true);
-    return real_.listen(
+    return inner().listen(
         query,
         [this, first, collection = query.collectionPath(),
          onSnapshot = std::move(onSnapshot)](const firestore::QuerySnapshot& snapshot) {
@@ -93,9 +72,6 @@ class ObservedDatabase final : public firestore::Firestore {
         },
         std::move(onError));
   }
-
- private:
-  firestore::Firestore& real_;
 };
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -131,4 +131,9 @@ auto withFailure(const std::exception_ptr& failure, Fn&& fn) {
   return fn(PlainError(QStringLiteral("unknown failure")));
 }
 
+// The text form of a held failure, for the log.
+inline QString failureText(const std::exception_ptr& failure) {
+  return withFailure(failure, [](const std::exception& e) { return failureText(e); });
+}
+
 }  // namespace vantor

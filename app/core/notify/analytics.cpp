@@ -1,5 +1,7 @@
 #include "core/notify/analytics.h"
 
+#include "core/functions/failures.h"
+
 #include <QDebug>
 #include <exception>
 
@@ -9,15 +11,7 @@ namespace {
 AnalyticsSink* replacement = nullptr;
 
 void printFailure(std::exception_ptr failure) {
-  QString text;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    text = QString::fromUtf8(error.what());
-  } catch (...) {
-    text = QStringLiteral("unknown failure");
-  }
-  qWarning().noquote() << QStringLiteral("تعذر تسجيل حدث Analytics: ") + text;
+  qWarning().noquote() << QStringLiteral("تعذر تسجيل حدث Analytics: ") + failureText(failure);
 }
 
 }  // namespace

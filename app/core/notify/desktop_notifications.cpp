@@ -1,22 +1,11 @@
 #include "core/notify/desktop_notifications.h"
 
+#include "core/functions/failures.h"
+
 #include <QDebug>
 #include <exception>
 
 namespace vantor {
-namespace {
-
-QString failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
-
-}  // namespace
 
 DesktopNotifications::DesktopNotifications(std::unique_ptr<NotificationBackend> backend,
                                            DesktopNotificationIdentity identity)

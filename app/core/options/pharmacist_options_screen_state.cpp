@@ -10,6 +10,7 @@
 #include "core/data/database_service.h"
 #include "core/date_utils.h"
 #include "core/functions/error_messages.h"
+#include "core/functions/failures.h"
 #include "core/functions/function_transport.h"
 #include "core/notify/contact_card_state.h"
 #include "core/notify/contact_links.h"
@@ -57,16 +58,6 @@ QString shownOr(const QVariantMap& profile, QLatin1String key, const char* place
 
 firestore::DocumentReference pharmacistDocument(const Services& services, const QString& id) {
   return services.database->doc(PharmacistProfile::documentPath(id));
-}
-
-QString describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
 }
 
 }  // namespace
@@ -185,7 +176,7 @@ void PharmacistOptionsScreenState::setFlag(bool& flag, bool value) {
 
 void PharmacistOptionsScreenState::showFailureLine(const QString& prefix, const std::exception_ptr& failure) {
   const QString reason = userFailureMessage(failure);
-  qDebug().noquote() << prefix + reason << "(" + describe(failure) + ")";
+  qDebug().noquote() << prefix + reason << "(" + failureText(failure) + ")";
   showMessage(Kind::Failure, appText(prefix + reason));
 }
 
@@ -210,7 +201,7 @@ QCoro::Task<> PharmacistOptionsScreenState::refreshProfileFromServer() {
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {
-    qDebug().noquote() << "the pharmacist's document was not read:" << describe(std::current_exception());
+    qDebug().noquote() << "the pharmacist's document was not read:" << failureText(std::current_exception());
     co_return;
   }
 
@@ -374,7 +365,7 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
         throw;
       } catch (...) {
         qDebug().noquote() << "the unused pharmacy image" << path
-                           << "was not deleted:" << describe(std::current_exception());
+                           << "was not deleted:" << failureText(std::current_exception());
       }
       std::rethrow_exception(notStored);
     }
@@ -401,7 +392,7 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
       throw;
     } catch (...) {
       qDebug().noquote() << "Official pharmacy image response sync failed:"
-                         << describe(std::current_exception());
+                         << failureText(std::current_exception());
     }
     if (synced && !oldPath.isEmpty() && oldPath != path) {
       try {
@@ -410,7 +401,7 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
         throw;
       } catch (...) {
         qDebug().noquote() << "the old pharmacy image" << oldPath
-                           << "was not deleted:" << describe(std::current_exception());
+                           << "was not deleted:" << failureText(std::current_exception());
       }
     }
     showMessage(Kind::Success,
@@ -490,7 +481,7 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
         throw;
       } catch (...) {
         qDebug().noquote() << "the pharmacy image was not put back in the document:"
-                           << describe(std::current_exception());
+                           << failureText(std::current_exception());
         forgetImage();
       }
       std::rethrow_exception(notSynced);
@@ -503,7 +494,7 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
       throw;
     } catch (...) {
       qDebug().noquote() << "the old pharmacy image" << oldPath
-                         << "was not deleted:" << describe(std::current_exception());
+                         << "was not deleted:" << failureText(std::current_exception());
     }
     forgetImage();
     showMessage(Kind::Success,

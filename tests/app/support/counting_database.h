@@ -10,15 +10,15 @@
 #include <optional>
 #include <vector>
 
-#include "vantor/firestore/firestore.h"
+#include "forwarding_database.h"
 
 namespace vantor::testing {
 
-class CountingDatabase final : public firestore::Firestore {
+class CountingDatabase final : public ForwardingDatabase {
  public:
   using Failure = std::optional<firestore::FirestoreException>;
 
-  explicit CountingDatabase(firestore::Firestore& inner) : inner_(inner) {}
+  explicit CountingDatabase(firestore::Firestore& inner) : ForwardingDatabase(inner) {}
 
   // Read documents (their paths), in the order asked.
   QStringList documentReads;
@@ -34,30 +34,25 @@ class CountingDatabase final : public firestore::Firestore {
   std::function<Failure(int commitNumber, const firestore::WriteBatch&)> failCommit;
   std::function<Failure(const firestore::DocumentReference&)> failUpdate;
 
-  void setTokenProvider(TokenProvider provider) override { inner_.setTokenProvider(std::move(provider)); }
-  void setTokenRefresher(TokenRefresher refresher) override {
-    inner_.setTokenRefresher(std::move(refresher));
-  }
-
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
     documentReads << ref.path();
-    return inner_.get(ref);
+    return inner().get(ref);
   }
   QFuture<firestore::QuerySnapshot> get(const firestore::Query& query) override {
     ++queryReads;
-    return inner_.get(query);
+    return inner().get(query);
   }
   QFuture<void> set(const firestore::DocumentReference& ref, const QVariantMap& data,
                     firestore::SetMode mode) override {
     documentWrites << ref.path();
-    return inner_.set(ref, data, mode);
+    return inner().set(ref, data, mode);
   }
   QFuture<void> update(const firestore::DocumentReference& ref, const QVariantMap& fields) override {
     documentWrites << ref.path();
     if (failUpdate) {
       if (Failure failure = failUpdate(ref)) return failed(*failure);
     }
-    return inner_.update(ref, fields);
+    return inner().update(ref, fields);
   }
   QFuture<void> updateFields(const firestore::DocumentReference& ref,
                              const firestore::FieldUpdates& fields) override {
@@ -65,31 +60,22 @@ class CountingDatabase final : public firestore::Firestore {
     if (failUpdate) {
       if (Failure failure = failUpdate(ref)) return failed(*failure);
     }
-    return inner_.updateFields(ref, fields);
+    return inner().updateFields(ref, fields);
   }
   QFuture<void> remove(const firestore::DocumentReference& ref) override {
     documentWrites << ref.path();
-    return inner_.remove(ref);
+    return inner().remove(ref);
   }
   QFuture<void> commit(const firestore::WriteBatch& batch) override {
     commits.push_back(batch.size());
     if (failCommit) {
       if (Failure failure = failCommit(static_cast<int>(commits.size()), batch)) return failed(*failure);
     }
-    return inner_.commit(batch);
+    return inner().commit(batch);
   }
   QFuture<void> runTransaction(firestore::TransactionFunction function, int maxAttempts) override {
     ++transactions;
-    return inner_.runTransaction(std::move(function), maxAttempts);
-  }
-  firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
-                                         firestore::DocumentListener onSnapshot,
-                                         firestore::ErrorListener onError) override {
-    return inner_.listen(ref, std::move(onSnapshot), std::move(onError));
-  }
-  firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
-                                         firestore::ErrorListener onError) override {
-    return inner_.listen(query, std::move(onSnapshot), std::move(onError));
+    return inner().runTransaction(std::move(function), maxAttempts);
   }
 
   // How many reads named this path.
@@ -103,8 +89,6 @@ class CountingDatabase final : public firestore::Firestore {
     promise.finish();
     return promise.future();
   }
-
-  firestore::Firestore& inner_;
 };
 
 }  // namespace vantor::testing

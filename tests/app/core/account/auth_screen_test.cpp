@@ -18,6 +18,7 @@
 #include "core/session/device_session.h"
 #include "core/session/store_keys.h"
 #include "core/vantor_app.h"
+#include "forwarding_database.h"
 #include "qstring_printer.h"
 #include "test_cloud.h"
 #include "ui/auth_state.h"
@@ -50,49 +51,15 @@ const QStringList kDashboardOnly{QStringLiteral("PharmacistHomeScreen")};
 const QStringList kWelcomeAndAuth{QStringLiteral("WelcomeScreen"), QStringLiteral("PharmacistAuthScreen")};
 
 // The device's database, except that setting a document fails as a dropped connection does.
-class FailingSets final : public firestore::Firestore {
+class FailingSets final : public testing::ForwardingDatabase {
  public:
-  explicit FailingSets(firestore::Firestore& database) : database_(database) {}
-  void setTokenProvider(TokenProvider provider) override { database_.setTokenProvider(std::move(provider)); }
-  void setTokenRefresher(TokenRefresher refresher) override {
-    database_.setTokenRefresher(std::move(refresher));
-  }
-  QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
-    return database_.get(ref);
-  }
-  QFuture<firestore::QuerySnapshot> get(const firestore::Query& query) override {
-    return database_.get(query);
-  }
+  using ForwardingDatabase::ForwardingDatabase;
   QFuture<void> set(const firestore::DocumentReference&, const QVariantMap&, firestore::SetMode) override {
     ++sets;
     return QtFuture::makeExceptionalFuture(std::make_exception_ptr(
         firestore::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("down"))));
   }
-  QFuture<void> update(const firestore::DocumentReference& ref, const QVariantMap& fields) override {
-    return database_.update(ref, fields);
-  }
-  QFuture<void> updateFields(const firestore::DocumentReference& ref,
-                             const firestore::FieldUpdates& fields) override {
-    return database_.updateFields(ref, fields);
-  }
-  QFuture<void> remove(const firestore::DocumentReference& ref) override { return database_.remove(ref); }
-  QFuture<void> commit(const firestore::WriteBatch& batch) override { return database_.commit(batch); }
-  QFuture<void> runTransaction(firestore::TransactionFunction function, int maxAttempts) override {
-    return database_.runTransaction(std::move(function), maxAttempts);
-  }
-  firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
-                                         firestore::DocumentListener onSnapshot,
-                                         firestore::ErrorListener onError) override {
-    return database_.listen(ref, std::move(onSnapshot), std::move(onError));
-  }
-  firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
-                                         firestore::ErrorListener onError) override {
-    return database_.listen(query, std::move(onSnapshot), std::move(onError));
-  }
   int sets = 0;
-
- private:
-  firestore::Firestore& database_;
 };
 
 // The device's storage client, noting what it was asked to delete.

@@ -46,7 +46,7 @@ QFuture<firestore::DocumentSnapshot> ScriptedDatabase::get(const firestore::Docu
     --failingReads_;
     return failedFuture<firestore::DocumentSnapshot>(readFailure_);
   }
-  return real_.get(ref);
+  return inner().get(ref);
 }
 
 QFuture<void> ScriptedDatabase::commit(const firestore::WriteBatch& batch) {
@@ -55,7 +55,7 @@ QFuture<void> ScriptedDatabase::commit(const firestore::WriteBatch& batch) {
     return failedFuture<void>(commitFailure_);
   }
   committedBatchSizes_.push_back(batch.size());
-  return real_.commit(batch);
+  return inner().commit(batch);
 }
 
 firestore::ListenerRegistration ScriptedDatabase::listen(const firestore::DocumentReference& ref,
@@ -74,7 +74,7 @@ firestore::ListenerRegistration ScriptedDatabase::listen(const firestore::Docume
       if (stream->onError) stream->onError(FirestoreException(code, QStringLiteral("scripted refusal")));
     });
   } else {
-    stream->real = real_.listen(ref, std::move(onSnapshot), [stream](const FirestoreException& failure) {
+    stream->real = inner().listen(ref, std::move(onSnapshot), [stream](const FirestoreException& failure) {
       stream->open = false;
       if (stream->onError) stream->onError(failure);
     });

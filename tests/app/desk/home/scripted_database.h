@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "vantor/firestore/firestore.h"
+#include "forwarding_database.h"
 
 namespace vantor::testing {
 
-class ScriptedDatabase final : public firestore::Firestore {
+class ScriptedDatabase final : public ForwardingDatabase {
  public:
-  explicit ScriptedDatabase(firestore::Firestore& real) : real_(real) {}
+  explicit ScriptedDatabase(firestore::Firestore& real) : ForwardingDatabase(real) {}
 
   // The next `count` one-off document reads fail with this code.
   void failDocumentReads(int count, const QString& code = QStringLiteral("unavailable"));
@@ -33,33 +33,13 @@ class ScriptedDatabase final : public firestore::Firestore {
   // One-off document reads asked for so far.
   int documentReads() const { return documentReads_; }
 
-  void setTokenProvider(TokenProvider provider) override { real_.setTokenProvider(std::move(provider)); }
-  void setTokenRefresher(TokenRefresher refresher) override { real_.setTokenRefresher(std::move(refresher)); }
+  using ForwardingDatabase::get;
+  using ForwardingDatabase::listen;
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override;
-  QFuture<firestore::QuerySnapshot> get(const firestore::Query& query) override { return real_.get(query); }
-  QFuture<void> set(const firestore::DocumentReference& ref, const QVariantMap& data,
-                    firestore::SetMode mode) override {
-    return real_.set(ref, data, mode);
-  }
-  QFuture<void> update(const firestore::DocumentReference& ref, const QVariantMap& fields) override {
-    return real_.update(ref, fields);
-  }
-  QFuture<void> updateFields(const firestore::DocumentReference& ref,
-                             const firestore::FieldUpdates& fields) override {
-    return real_.updateFields(ref, fields);
-  }
-  QFuture<void> remove(const firestore::DocumentReference& ref) override { return real_.remove(ref); }
   QFuture<void> commit(const firestore::WriteBatch& batch) override;
-  QFuture<void> runTransaction(firestore::TransactionFunction function, int maxAttempts) override {
-    return real_.runTransaction(std::move(function), maxAttempts);
-  }
   firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
                                          firestore::DocumentListener onSnapshot,
                                          firestore::ErrorListener onError) override;
-  firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
-                                         firestore::ErrorListener onError) override {
-    return real_.listen(query, std::move(onSnapshot), std::move(onError));
-  }
 
  private:
   struct Stream {
@@ -69,7 +49,6 @@ class ScriptedDatabase final : public firestore::Firestore {
     bool open = true;
   };
 
-  firestore::Firestore& real_;
   int failingReads_ = 0;
   QString readFailure_;
   int failingCommits_ = 0;
