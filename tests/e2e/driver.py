@@ -389,8 +389,11 @@ class ProgramTest(unittest.TestCase):
                            "local_device_id": device_id})
 
     def open_options(self, program):
-        """The dashboard's options button (its ⋮), as the pharmacist opens the options screen."""
+        """The dashboard's options button (its ⋮), as the pharmacist opens the options screen once
+        the dashboard shows (before its start-up has read the profile, the screen would open
+        with none)."""
         program.wait_for_screen("pharmacistHomeScreen")
+        program.wait_for("dashboardBody")
         program.wait_item("optionsButton", "item.enabled")
         program.command("click optionsButton")
         program.wait_for_screen("pharmacistOptionsScreen")
