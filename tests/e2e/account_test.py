@@ -7,7 +7,6 @@ contact card."""
 import json
 import os
 import random
-import shutil
 import time
 import unittest
 import urllib.request
@@ -72,13 +71,28 @@ class AccountTest(driver.ProgramTest):
             time.sleep(0.1)
         self.fail(f"the bar did not say {expected!r}; it says {self.bar(program)!r}")
 
+    def logout_through_options(self, program, pharmacy, tag):
+        """Opens the options from the dashboard's ⋮ and logs out there, back to the welcome
+        screen with nothing of the session left in the store."""
+        self.open_options(program)
+        program.wait_for("pharmacyNameLabel", text=pharmacy)
+        program.command("click logoutTile")
+        self.shot_at_rest(program, "logout-dialog-" + tag, "logoutConfirm")
+        program.command("click logoutConfirm")
+        program.wait_for_screen("welcomeScreen")
+        self.assertEqual(program.evaluate("stack.depth"), 1)
+        stored = self.store()
+        for key in ("pharmacist_uid", "auth_session_secret", "pharmacy_name", "pharmacist_phone"):
+            self.assertNotIn(key, stored)
+        self.shot_at_rest(program, "welcome-after-logout-" + tag, "welcomeSubtitle")
+
     def open_registration(self, program):
         program.wait_for_screen("welcomeScreen")
         program.command("click pharmacistButton")
         program.wait_for_screen("pharmacistAuthScreen")
 
     def test_registration_on_the_screen_and_the_next_start_on_the_dashboard(self):
-        self.start_cloud()
+        cloud = self.start_cloud()
         picture = desktop_fakes.write_picture(os.path.join(self.home, "pharmacy.ppm"))
         program = self.start(extra_env=self.desktop(picture))
         self.open_registration(program)
@@ -94,10 +108,9 @@ class AccountTest(driver.ProgramTest):
         # The login dialog, left without an answer.
         program.command("click existingAccountButton")
         program.wait_for("loginSubmitButton")
-        settle()
-        self.shot(program, "login-dialog-ar-light")
+        self.shot_at_rest(program, "login-dialog-ar-light", "loginSubmitButton")
         program.command("click loginCancelButton")
-        wait_gone(program, "loginSubmitButton")
+        program.wait_gone("loginSubmitButton")
 
         program.command("type pharmacyNameField صيدلية دجلة")
         program.command("type pharmacistNameField سارة كريم")
@@ -135,9 +148,19 @@ class AccountTest(driver.ProgramTest):
         # The next start restores the device's session and lands on the dashboard.
         program = self.start()
         program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        program.wait_for("dashboardTitle", text="صيدلية دجلة")
+        program.wait_for("dashboardBody")
         self.assertEqual(program.evaluate("stack.depth"), 1)
         self.assertFalse(program.command("find welcomeScreen")["found"])
         self.assertNotEqual(self.store()["auth_session_secret"], stored["auth_session_secret"])
+        self.shot_at_rest(program, "dashboard-restored-ar-light", "dashboardBody")
+
+        # The options from the dashboard's ⋮, and the logout there: the welcome screen, the
+        # session gone from the device and from the backend (another device may log in now).
+        self.logout_through_options(program, "صيدلية دجلة", "ar-light")
+        self.assertEqual(self.store()["local_device_id"], stored["local_device_id"])
+        cloud.call("loginWithAccountCode", {"role": "pharmacist", "name": "صيدلية دجلة",
+                                            "accountCode": "Dijla-2024-code", "deviceId": driver.new_device_id()})
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
@@ -161,19 +184,17 @@ class AccountTest(driver.ProgramTest):
         program.command("type loginNameField " + name)
         program.command("type loginCodeField " + code)
         program.command("click loginCodeFieldEye")
-        settle()
-        self.shot(program, "login-dialog-ku-dark")
+        self.shot_at_rest(program, "login-dialog-ku-dark", "loginSubmitButton")
         program.command("click loginSubmitButton")
         # The account is open on the device it was registered on.
         self.wait_for_bar(program, DEVICE_CONFLICT_KU)
-        settle()
-        self.shot(program, "login-refused-ku-dark")
+        self.shot_at_rest(program, "login-refused-ku-dark", "messageBarText")
         self.assertEqual(program.evaluate("stack.depth"), 2)
 
         cloud.tool("admin", "end-session", "--pharmacy", answer["profileId"])
         # The bar lies over the bottom of the form: a click sends it away.
         program.command("click messageBarBody")
-        wait_gone(program, "messageBar")
+        program.wait_gone("messageBar")
         program.command("click existingAccountButton")
         program.wait_for("loginNameField")
         program.command("type loginNameField  " + name + " ")
@@ -184,6 +205,12 @@ class AccountTest(driver.ProgramTest):
         stored = self.store()
         self.assertEqual(stored["pharmacist_uid"], answer["profileId"])
         self.assertEqual(stored["pharmacy_name"], name)
+        program.wait_for("dashboardTitle", text=name)
+        self.shot_at_rest(program, "dashboard-logged-in-ku-dark", "dashboardBody")
+        self.logout_through_options(program, name, "ku-dark")
+        # The language and the theme outlive the session.
+        self.assertEqual(program.evaluate("VantorApp.languageCode"), "ku")
+        self.assertTrue(program.evaluate("VantorApp.darkMode"))
         code_, output = program.close()
         self.assertEqual(code_, 0, output)
 
@@ -202,8 +229,7 @@ class AccountTest(driver.ProgramTest):
                     self.assertEqual(title["text"], CONTACT_TITLE)
                 program.wait_for("contactPhone")
                 self.assertTrue(program.command("find contactEmail")["text"])
-                settle()
-                self.shot(program, f"contact-card-{language}-{theme}")
+                self.shot_at_rest(program, f"contact-card-{language}-{theme}", "contactCardTitle")
                 program.command("click contactCopyEmailButton")
                 if language == "ar":
                     self.wait_for_bar(program, "تم نسخ البريد الإلكتروني")
@@ -213,14 +239,13 @@ class AccountTest(driver.ProgramTest):
                 program.wait_for("phoneSheetCall")
                 self.assertEqual(program.command("find phoneSheetNumber")["text"],
                                  program.command("find contactPhone")["text"])
-                settle()
-                self.shot(program, f"phone-sheet-{language}-{theme}")
+                self.shot_at_rest(program, f"phone-sheet-{language}-{theme}", "phoneSheetCall")
                 # A tap outside closes the sheet, then the card's own button the card.
                 program.command("tap 8 8")
-                wait_gone(program, "phoneSheetCall")
+                program.wait_gone("phoneSheetCall")
                 self.assertTrue(program.command("find contactCardTitle")["found"])
                 program.command("click contactCardClose")
-                wait_gone(program, "contactCardTitle")
+                program.wait_gone("contactCardTitle")
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
@@ -239,20 +264,6 @@ def register_elsewhere(name, phone, code):
                                      headers={"Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=30) as answer:
         return json.loads(answer.read())["result"]
-
-
-def settle():
-    """Lets a dialog's or a bar's opening animation end before a picture is taken."""
-    time.sleep(0.5)
-
-
-def wait_gone(program, name, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if not program.command("find " + name)["found"]:
-            return
-        time.sleep(0.1)
-    raise TimeoutError(name + " is still shown")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ with its dialog, leaving the welcome screen."""
 import json
 import os
 import secrets
-import time
 import unittest
 import urllib.request
 
@@ -59,14 +58,6 @@ def reply(order_id, token):
          {"data": {"orderId": order_id, "replyType": "يتوفر العلاج الكامل", "priority": 0}}, token)
 
 
-def wait_until_gone(program, name, timeout=10):
-    deadline = time.monotonic() + timeout
-    while program.command("find " + name)["found"]:
-        if time.monotonic() > deadline:
-            raise TimeoutError(name + " is still shown")
-        time.sleep(0.1)
-
-
 class DashboardTest(driver.ProgramTest):
     def settings_path(self):
         return os.path.join(self.home, "data", "Vantor Health", "vantor", "settings.json")
@@ -113,7 +104,7 @@ class DashboardTest(driver.ProgramTest):
                 program.wait_for("dashboardBody")
                 program.wait_for("optionsButton")
                 self.assertEqual(program.evaluate("stack.depth"), 1)
-                self.shot(program, f"dashboard-{language}-{theme}")
+                self.shot_at_rest(program, f"dashboard-{language}-{theme}", "dashboardBody")
 
                 # The patient chooses the other pharmacy: a notice card and a blue-grey bar.
                 cloud.tool("patient", "select", "--order", order, "--pharmacy", rival_id)
@@ -124,8 +115,7 @@ class DashboardTest(driver.ProgramTest):
                 else:
                     self.assertNotEqual(bar["text"], CHOSEN_ELSEWHERE)
                 self.assertGreater(card["y"], 56)
-                time.sleep(0.3)
-                self.shot(program, f"dashboard-notice-{language}-{theme}")
+                self.shot_at_rest(program, f"dashboard-notice-{language}-{theme}", "messageBarText")
 
                 cloud.tool("admin", "suspend", "--pharmacy", pharmacist_id)
                 title = program.wait_for("accountStoppedTitle")
@@ -136,14 +126,12 @@ class DashboardTest(driver.ProgramTest):
                 else:
                     self.assertNotEqual(title["text"], SUSPENDED_TITLE)
                     self.assertNotEqual(text["text"], SUSPENDED_TEXT)
-                program.wait_for("accountStoppedLogout")
-                time.sleep(0.5)  # the dialog's opening transition
-                self.shot(program, f"suspended-{language}-{theme}")
+                self.shot_at_rest(program, f"suspended-{language}-{theme}", "accountStoppedLogout")
 
                 program.command("click accountStoppedLogout")
                 program.wait_for_screen("welcomeScreen")
                 self.assertEqual(program.evaluate("stack.depth"), 1)
-                wait_until_gone(program, "accountStoppedTitle")
+                program.wait_gone("accountStoppedTitle")
                 stored = self.stored_values()
                 for key in ("pharmacist_uid", "auth_session_secret", "pharmacy_name"):
                     self.assertNotIn(key, stored)

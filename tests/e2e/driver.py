@@ -201,6 +201,59 @@ class Program:
     def evaluate(self, expression):
         return self.command("eval " + expression)["value"]
 
+    def item_value(self, name, expression):
+        """Evaluates a JavaScript expression over `item`, the visible item with this object name
+        (as `find` picks it); gives None while no such item shows."""
+        # Through JSON: the driver's answer holds no JavaScript array or object as such.
+        value = self.evaluate(f"JSON.stringify((function (item) {{ return item ? ({expression}) : null }})"
+                              f"(({_FIND_ITEM})({json.dumps(name)})))")
+        return None if value is None else json.loads(value)
+
+    def wait_item(self, name, expression, timeout=30):
+        """Waits until the visible item with this object name shows and the expression over
+        `item` is true."""
+        deadline = time.monotonic() + timeout
+        value = None
+        while time.monotonic() < deadline:
+            value = self.item_value(name, expression)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise TimeoutError(f"{name}: {expression}; last: {value!r}")
+
+    def wait_settled(self, name, timeout=30):
+        """Waits until the item shows at rest: no page, dialog, bar or theme change on its way in
+        (its popup or page at full opacity and size, the navigation idle, the theme's fade over). An
+        animation may come to rest a hair away from its end value."""
+        try:
+            self.wait_item(name, "(function () { for (var at = item; at; at = at.parent)"
+                                 " if (Math.abs(at.opacity - 1) > 1e-3 || Math.abs(at.scale - 1) > 1e-3) return false;"
+                                 " return true })()", timeout)
+        except TimeoutError as unsettled:
+            chain = self.item_value(name, "(function () { var chain = []; for (var at = item; at; at = at.parent)"
+                                          " chain.push(String(at) + ' opacity ' + at.opacity + ' scale ' + at.scale);"
+                                          " return chain })()")
+            raise TimeoutError(f"{name} is not at rest: {chain}") from unsettled
+        self.wait_until("!stack.busy && themeFade.opacity < 1e-3", timeout)
+
+    def texts(self, name):
+        """The texts shown inside the visible item with this object name (its own included), in
+        the order of its item tree; None while no such item shows."""
+        return self.item_value(name, "(function () { var found = [];"
+                                     " (function walk(at) { if (!at.visible) return;"
+                                     " if (typeof at.text === 'string' && at.text !== '') found.push(at.text);"
+                                     " for (var i = 0; i < at.children.length; ++i) walk(at.children[i]) })(item);"
+                                     " return found })()")
+
+    def wait_images(self, name, timeout=30):
+        """Waits until the item shows with at least one picture in it, and every picture in it
+        has loaded."""
+        self.wait_item(name, "(function () { var images = 0, loaded = 0;"
+                             " (function walk(at) { if (at.fillMode !== undefined && at.sourceSize !== undefined"
+                             " && at.status !== undefined) { ++images; if (at.status === Image.Ready) ++loaded }"
+                             " for (var i = 0; i < at.children.length; ++i) walk(at.children[i]) })(item);"
+                             " return images > 0 && loaded === images })()", timeout)
+
     def close(self, timeout=30):
         self.command("close")
         return self.wait(timeout)
@@ -226,6 +279,14 @@ class Program:
             self.connection.close()
             self.connection = None
         self.log.close()
+
+
+# JavaScript for `eval`: the first visible item with an object name, looked for as the driver's
+# `find` does, from the window's content item (the dialogs' overlay included), depth first.
+_FIND_ITEM = ("function (name) { return (function walk(at) {"
+              " if (!at || !at.visible) return null; if (at.objectName === name) return at;"
+              " for (var i = 0; i < at.children.length; ++i) { var found = walk(at.children[i]); if (found) return found }"
+              " return null })(root.parent) }")
 
 
 def copy_stage(stage, destination, leave_out=()):
@@ -326,6 +387,21 @@ class ProgramTest(unittest.TestCase):
         session and opens the dashboard."""
         self.update_store({"pharmacist_uid": pharmacy["profileId"], "auth_session_secret": pharmacy["sessionSecret"],
                            "local_device_id": device_id})
+
+    def open_options(self, program):
+        """The dashboard's options button (its ⋮), as the pharmacist opens the options screen once
+        the dashboard shows (before its start-up has read the profile, the screen would open
+        with none)."""
+        program.wait_for_screen("pharmacistHomeScreen")
+        program.wait_for("dashboardBody")
+        program.wait_item("optionsButton", "item.enabled")
+        program.command("click optionsButton")
+        program.wait_for_screen("pharmacistOptionsScreen")
+
+    def shot_at_rest(self, program, name, item):
+        """A picture once `item` shows at rest (see Program.wait_settled)."""
+        program.wait_settled(item)
+        self.shot(program, name)
 
     def shot(self, program, name):
         if self.shots:

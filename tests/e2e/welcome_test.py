@@ -23,14 +23,14 @@ class WelcomeTest(driver.ProgramTest):
         program.wait_for("welcomeSubtitle", text=ARABIC_SUBTITLE)
         self.assertEqual(program.evaluate("VantorApp.languageCode"), "ar")
         self.assertFalse(program.evaluate("VantorApp.darkMode"))
-        self.shot(program, "welcome-ar-light")
+        self.shot_at_rest(program, "welcome-ar-light", "welcomeSubtitle")
 
         program.command("click language_ku")
         program.wait_for("welcomeSubtitle", text=KURDISH_SUBTITLE)
         self.assertEqual(program.wait_for("contactButton")["found"], True)
         program.evaluate("VantorApp.setDarkMode(true)")
         self.assertTrue(program.evaluate("VantorApp.darkMode"))
-        self.shot(program, "welcome-ku-dark")
+        self.shot_at_rest(program, "welcome-ku-dark", "welcomeSubtitle")
         code, err = program.close()
         self.assertEqual(code, 0, err)
 
@@ -43,7 +43,7 @@ class WelcomeTest(driver.ProgramTest):
         program.command("click language_ku")
         program.command("click language_ar")
         program.wait_for("welcomeSubtitle", text=ARABIC_SUBTITLE)
-        self.shot(program, "welcome-ar-dark")
+        self.shot_at_rest(program, "welcome-ar-dark", "welcomeSubtitle")
         code, err = program.close()
         self.assertEqual(code, 0, err)
 

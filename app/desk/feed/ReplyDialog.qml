@@ -11,6 +11,8 @@ AppDialog {
     id: dialog
     objectName: "replyDialog"
     property bool pharmacyDelivers: false
+    // The dialog lives in the window's overlay, outside the mirrored page: it mirrors itself.
+    readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
     signal done(var answer)
 
     title: qsTr("إرسال عرض وتأكيد العلاج")
@@ -26,6 +28,8 @@ AppDialog {
     ColumnLayout {
         width: parent ? parent.width : 0
         spacing: 10
+        LayoutMirroring.enabled: dialog.rightToLeft
+        LayoutMirroring.childrenInherit: true
 
         Label {
             Layout.fillWidth: true
@@ -102,6 +106,8 @@ AppDialog {
     }
 
     footer: DialogButtonBox {
+        LayoutMirroring.enabled: dialog.rightToLeft
+        LayoutMirroring.childrenInherit: true
         Button {
             objectName: "replyCancelButton"
             text: qsTr("إلغاء")

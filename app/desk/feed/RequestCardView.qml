@@ -148,15 +148,19 @@ Rectangle {
                 }
 
                 // The prescription image, loaded as soon as the open card shows it; closing its
-                // full-screen view closes the card.
-                InlinePrescriptionImageToggle {
-                    objectName: "prescriptionPlace"
-                    orderId: view.documentId
-                    prescriptionPath: view.card ? view.card.prescriptionPath : ""
-                    initiallyShown: true
+                // full-screen view closes the card. Made only for a request with an image: it
+                // asks the backend for the image's link as soon as it is made.
+                Loader {
                     Layout.fillWidth: true
-                    visible: view.card ? view.card.hasPrescription : false
-                    onFullImageClosed: if (view.card) view.card.collapse()
+                    active: view.card ? view.card.hasPrescription : false
+                    visible: active
+                    sourceComponent: InlinePrescriptionImageToggle {
+                        objectName: "prescriptionPlace"
+                        orderId: view.documentId
+                        prescriptionPath: view.card ? view.card.prescriptionPath : ""
+                        initiallyShown: true
+                        onFullImageClosed: if (view.card) view.card.collapse()
+                    }
                 }
 
                 Item {
