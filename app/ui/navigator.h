@@ -38,10 +38,6 @@ class Navigator : public QObject {
   QCoro::Task<QVariant> push(Route route, QVariantMap properties = {});
   // Shows the page on top; whatever it pops with goes nowhere.
   void open(Route route, QVariantMap properties = {});
-  // The same for a caller that knows the page by its name and QML file (a view, a script).
-  Q_INVOKABLE void openPage(const QString& name, const QUrl& page, const QVariantMap& properties = {}) {
-    open({name, page}, properties);
-  }
   // Takes the top page away, handing `result` to whoever pushed it. The last page stays.
   Q_INVOKABLE void pop(const QVariant& result = {});
   // Replaces every page with this one, fading it in (the splash's hand-over) or not.

@@ -1,6 +1,8 @@
-"""The consultations list and the chat in the real program against the local cloud: a patient's
-question is accepted, patient and pharmacy exchange texts and images, the consultation is ended
-from the chat; in Arabic with the light theme and in Kurdish with the dark one."""
+"""The consultations list and the chat in the real program against the local cloud, opened from the
+dashboard's own button: a patient's question, counted on the dashboard of the pharmacy on duty, is
+accepted, patient and pharmacy exchange texts and images, the consultation is ended from the chat;
+in Arabic with the light theme and in Kurdish with the dark one. Off duty the list asks to start
+the duty."""
 import os
 import time
 import unittest
@@ -30,35 +32,38 @@ class ConsultationsTest(driver.ProgramTest):
 
     def settled_shot(self, program, name):
         # Tab and page transitions run their course first.
-        time.sleep(0.5)
-        self.shot(program, name)
+        if self.shots:
+            time.sleep(0.5)
+            self.shot(program, name)
 
-    def open_consultations(self, program, pharmacy, on_duty=True):
-        # The dashboard opens the list from its consultations button; here the test puts the
-        # page on the window's stack itself, with the same properties.
-        program.evaluate('stack.push("qrc:/Vantor/Desk/consultations/PharmacistConsultationsScreen.qml", '
-                         '{pharmacistId: "%s", profile: {pharmacy_governorate: "%s"}, onDuty: %s})'
-                         % (pharmacy["profileId"], GOVERNORATE, "true" if on_duty else "false"))
+    def open_consultations(self, program):
+        """From the dashboard's own button, as the pharmacist opens them."""
+        program.wait_for_screen("pharmacistHomeScreen")
+        program.click_still("consultationsButtonBody")
         program.wait_for_screen("pharmacistConsultationsScreen")
 
     def test_a_question_accepted_answered_with_images_and_ended(self):
         cloud = self.start_cloud()
         device = driver.new_device_id()
         pharmacy = cloud.register_pharmacy("صيدلية النور", "07701234567", GOVERNORATE, device)
+        cloud.start_duty(pharmacy)
         self.sign_in_store(pharmacy, device)
         patient = cloud.tool("patient", "create", "--name", "مريض الاختبار", "--phone", "07801234567",
                              "--governorate", GOVERNORATE, "--address", "حي الجامعة")["patientId"]
-        consultation = cloud.tool("patient", "consult", "--patient", patient,
-                                  "--question", QUESTION)["consultationId"]
 
-        # Arabic, light.
+        # Arabic, light. The patient asks while the dashboard shows; its button counts the question.
         program = self.start()
         program.wait_for_screen("pharmacistHomeScreen")
-        self.open_consultations(program, pharmacy)
+        program.wait_for("consultationsButton")
+        consultation = cloud.tool("patient", "consult", "--patient", patient,
+                                  "--question", QUESTION)["consultationId"]
+        program.wait_value("consultationsButton", "count", 1)
+        program.wait_for("consultationsButtonBadge")
+        self.open_consultations(program)
         program.wait_for("question_" + consultation, text=QUESTION)
         self.settled_shot(program, "consultations-available-ar-light")
 
-        program.command("click accept_" + consultation)
+        program.click_still("accept_" + consultation)
         program.wait_for_screen("consultationChatScreen")
         program.wait_for("messagesNote", text="ابدأ المحادثة بإرسال رسالة أو صورة.")
 
@@ -68,15 +73,15 @@ class ConsultationsTest(driver.ProgramTest):
         program.wait_for("messageText", text=PATIENT_TEXT)
 
         # The pharmacy answers with a picture and a text.
-        program.command("click imageButton")
+        program.click_still("imageButton")
         program.wait_for("gallerySource")
         self.settled_shot(program, "chat-image-source-ar-light")
-        program.command("click gallerySource")
+        program.click_still("gallerySource")
         program.choose_file(os.path.join(ASSETS, "app_start_logo.png"))
         program.wait_for("pickedImagePreview")
         program.command("type messageField " + PHARMACY_TEXT)
         self.settled_shot(program, "chat-picked-image-ar-light")
-        program.command("click sendButton")
+        program.click_still("sendButton")
         self.wait_count(program, "bubble_", 3)
         self.wait_count(program, "chatImage", 2, loaded=True)
         self.assertFalse(program.command("find pickedImagePreview")["found"])
@@ -84,48 +89,57 @@ class ConsultationsTest(driver.ProgramTest):
         self.shot(program, "chat-ar-light")
 
         # The enlarged image, then back.
-        program.command("click chatImage")
+        program.click_still("chatImage")
         self.wait_count(program, "zoomedImage", 1, loaded=True, within=OVERLAY)
         self.settled_shot(program, "chat-image-enlarged-ar-light")
-        program.command("click closeImageButton")
+        program.click_still("closeImageButton")
+        program.wait_gone("closeImageButton")
+
+        # Back on the dashboard the accepted question is no longer waiting for a pharmacy.
+        program.click_still("backButton")
+        program.wait_for_screen("pharmacistConsultationsScreen")
+        program.click_still("backButton")
+        program.wait_for_screen("pharmacistHomeScreen")
+        program.wait_value("consultationsButton", "count", 0)
+        self.assertFalse(program.command("find consultationsButtonBadge")["found"])
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
         # Kurdish, dark: the same consultation from the pharmacy's own list.
         self.update_store({"app_language": "ku", "app_theme_mode": "dark"})
         program = self.start()
-        program.wait_for_screen("pharmacistHomeScreen")
-        self.open_consultations(program, pharmacy)
+        self.open_consultations(program)
         program.wait_for("availableNote", text="لە ئێستادا هیچ ڕاوێژێکی بەردەست نییە.")
         self.settled_shot(program, "consultations-available-ku-dark")
-        program.command("click ownTab")
+        program.click_still("ownTab")
         program.wait_for("status_" + consultation, text="ڕاوێژەکە قبووڵ کرا")
         self.settled_shot(program, "consultations-own-ku-dark")
 
-        program.command("click own_" + consultation)
+        program.click_still("own_" + consultation)
         program.wait_for_screen("consultationChatScreen")
         self.wait_count(program, "chatImage", 2, loaded=True)
         self.shot(program, "chat-ku-dark")
 
-        program.command("click endConsultationButton")
+        program.click_still("endConsultationButton")
         program.wait_for("confirmDialogConfirm")
         self.settled_shot(program, "chat-end-dialog-ku-dark")
-        program.command("click confirmDialogConfirm")
+        program.click_still("confirmDialogConfirm")
         program.wait_for_screen("pharmacistConsultationsScreen")
         program.wait_for("status_" + consultation, text="ڕاوێژەکە کۆتایی پێهات")
         self.settled_shot(program, "consultations-own-ended-ku-dark")
 
         # A finished chat opens in its ended form.
-        program.command("click own_" + consultation)
+        program.click_still("own_" + consultation)
         program.wait_for_screen("consultationChatScreen")
         program.wait_for("endedText", text="دەرمانساز کۆتایی بە ڕاوێژەکە هێنا")
         self.assertFalse(program.command("find composer")["found"])
+        self.wait_count(program, "chatImage", 2, loaded=True)
         self.shot(program, "chat-ended-ku-dark")
 
         # Clearing the list takes the finished consultation off it, on this device.
-        program.command("click backButton")
+        program.click_still("backButton")
         program.wait_for_screen("pharmacistConsultationsScreen")
-        program.command("click clearFinishedButton")
+        program.click_still("clearFinishedButton")
         program.wait_for("ownNote", text="لە ئێستادا هیچ ڕاوێژێکت نییە.")
         code, output = program.close()
         self.assertEqual(code, 0, output)
@@ -141,7 +155,7 @@ class ConsultationsTest(driver.ProgramTest):
 
         program = self.start()
         program.wait_for_screen("pharmacistHomeScreen")
-        self.open_consultations(program, pharmacy, on_duty=False)
+        self.open_consultations(program)
         program.wait_for("availableNote", text="ابدأ وقت الدوام في هذا الجهاز لاستقبال الاستشارات الجديدة.")
         self.assertFalse(program.command("find availableList")["found"])
         self.settled_shot(program, "consultations-off-duty-ar-light")

@@ -30,6 +30,17 @@ class VirtualDisplay:
         self.process.wait(10)
 
 
+def start_display(attempts=3):
+    """A virtual display, started again when the server ends at start: several Xvfb starting at the
+    same moment (tests side by side) now and then fail to compile their keymap and end."""
+    for _ in range(attempts):
+        display = VirtualDisplay()
+        if display.display != ":" and display.process.poll() is None:
+            return display
+        display.stop()
+    raise RuntimeError("Xvfb did not start")
+
+
 class Cloud:
     """`vantor-cloud serve` on the program's own loopback endpoints (the build's settings), with
     a fresh data folder, and the patient and admin tool aimed at it."""
@@ -78,6 +89,33 @@ class Cloud:
                    "longitude": 44.3661, "hasDelivery": False, "accountCode": account_code,
                    "activeDeviceId": device_id, "privacyPolicyAccepted": True, "patientDataPledgeAccepted": True}
         return self.call("registerAccount", {"role": "pharmacist", "profile": profile})
+
+    def sign_in(self, custom_token):
+        """Signs in with a custom token as the program would; gives the identity token."""
+        key = os.environ.get("VANTOR_API_KEY", "")
+        url = "http://127.0.0.1:47081/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=" + key
+        body = json.dumps({"token": custom_token, "returnSecureToken": True}).encode()
+        request = urllib.request.Request(url, data=body, headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return json.loads(answer.read())["idToken"]
+
+    def call_as(self, token, function, data):
+        """Calls one of the cloud's functions as the holder of an identity token; gives its `result`."""
+        headers = {"Content-Type": "application/json", "Authorization": "Bearer " + token}
+        request = urllib.request.Request(f"{self.FUNCTIONS}/{function}", data=json.dumps({"data": data}).encode(),
+                                         headers=headers)
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return json.loads(answer.read())["result"]
+
+    def start_duty(self, pharmacy):
+        """Puts the device a pharmacy was registered on on duty, as the options screen's switch
+        does (`pharmacy` is the registration's answer); gives the pharmacy's identity token."""
+        token = self.sign_in(pharmacy["customToken"])
+        answer = self.call_as(token, "setPharmacistDeviceDutyStatus",
+                              {"profileId": pharmacy["profileId"], "isOnDuty": True})
+        if not answer.get("success"):
+            raise RuntimeError(f"the duty did not start: {answer}")
+        return token
 
     def stop(self):
         if self.process.poll() is None:
@@ -206,7 +244,7 @@ class Program:
         (as `find` picks it); gives None while no such item shows."""
         # Through JSON: the driver's answer holds no JavaScript array or object as such.
         value = self.evaluate(f"JSON.stringify((function (item) {{ return item ? ({expression}) : null }})"
-                              f"(({_FIND_ITEM})({json.dumps(name)})))")
+                              f"({self.find_item(name)}))")
         return None if value is None else json.loads(value)
 
     def wait_item(self, name, expression, timeout=30):
@@ -253,6 +291,75 @@ class Program:
                              " && at.status !== undefined) { ++images; if (at.status === Image.Ready) ++loaded }"
                              " for (var i = 0; i < at.children.length; ++i) walk(at.children[i]) })(item);"
                              " return images > 0 && loaded === images })()", timeout)
+
+    @staticmethod
+    def find_item(name):
+        """A JavaScript expression for the visible item with this object name under the window's
+        content, the dialogs included (null when there is none)."""
+        return f"(({_FIND_ITEM})({json.dumps(name)}))"
+
+    def value(self, name, prop):
+        """A property of the visible item with this object name (None when there is no such item)."""
+        item = self.find_item(name)
+        return self.evaluate(f"(function(item) {{ return item ? item[{json.dumps(prop)}] : null }})({item})")
+
+    def wait_value(self, name, prop, expected, timeout=30):
+        """Waits until a property of the visible item with this object name has the expected value."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.value(name, prop)
+            if last == expected:
+                return
+            time.sleep(0.1)
+        raise TimeoutError(f"{name}.{prop} is {last!r}, not {expected!r}")
+
+    def click_still(self, name, timeout=30):
+        """Clicks an item as a user does: once it stands still (cards move as others come and go)
+        and no message bar lies over it; gives what `find` said of it."""
+        bar = ("(function(bar) { if (!bar) return null; const p = bar.mapToItem(null, 0, 0); "
+               "return JSON.stringify([p.x, p.y, bar.width, bar.height]) })(%s)"
+               % self.find_item("messageBarBody"))
+        # Scrolled into sight first, as the click itself would, so that what covers it is known.
+        scroll = ("(function(item) { if (!item) return false; "
+                  "for (let view = item.parent; view; view = view.parent) { "
+                  "if (view.contentY === undefined || view.originY === undefined) continue; "
+                  "const at = item.mapToItem(view, 0, 0); "
+                  "if (at.y >= 0 && at.y + item.height <= view.height) continue; "
+                  "const wanted = view.contentY + at.y + item.height / 2 - view.height / 2; "
+                  "const highest = view.originY + Math.max(0, view.contentHeight - view.height); "
+                  "view.contentY = Math.max(view.originY, Math.min(wanted, highest)) } return true })(%s)"
+                  % (self.find_item(name)))
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            self.evaluate(scroll)
+            reply = self.command("find " + name)
+            where = (reply["x"], reply["y"]) if reply["found"] else None
+            if where and where == last:
+                cover = self.evaluate(bar)
+                cover = cover and json.loads(cover)
+                if not (cover and cover[0] <= where[0] <= cover[0] + cover[2]
+                        and cover[1] <= where[1] <= cover[1] + cover[3]):
+                    return self.command("click " + name)
+            last = where
+            time.sleep(0.1)
+        raise TimeoutError(f"{name} did not stand still and uncovered; last: {last}")
+
+    def wait_for_bar(self, text, kind=None, dismiss=True, timeout=30):
+        """Waits for the message bar with this text (given in Arabic, compared in the language in
+        force) and, if given, of this kind ("Success", "Failure", ...); clicks it away, as a user
+        may, unless told not to."""
+        condition = f"Kit.messageBars.showing && Kit.messageBars.text === qsTr({json.dumps(text, ensure_ascii=False)})"
+        if kind:
+            condition += f" && Kit.messageBars.kind === MessageBars.{kind}"
+        self.wait_until(condition, timeout)
+        if dismiss:
+            serial = self.evaluate("Kit.messageBars.serial")
+            self.command("click messageBarBody")
+            self.wait_until(f"!Kit.messageBars.showing || Kit.messageBars.serial !== {serial}", timeout)
+            if not self.evaluate("Kit.messageBars.showing"):
+                self.wait_gone("messageBarBody", timeout)  # faded out
 
     def close(self, timeout=30):
         self.command("close")
@@ -316,7 +423,7 @@ class ProgramTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = VirtualDisplay()
+        cls.display = start_display()
 
     @classmethod
     def tearDownClass(cls):

@@ -1,40 +1,21 @@
-"""The real program on a virtual display with the local cloud: the list of selected orders and
-the archive, with the patient on the other side. A patient selects the pharmacy, the pharmacist
-hands orders to the courier, dispenses them or records that the patient did not come, confirms a
-cancellation, views a prescription image full screen; the patient confirms the delivery; the
-archive shows every outcome and is cleared. Once in Arabic with the light theme, once in Kurdish
-with the dark theme."""
+"""The real program on a virtual display with the local cloud: the selected orders and the archive,
+reached from the dashboard's own buttons, with the patient on the other side. The pharmacy is on
+duty; patients' requests are answered and the patients select the pharmacy while the dashboard
+shows. The pharmacist records that a patient did not come, dispenses at the counter, confirms a
+cancellation, hands a delivery order to the courier (the patient then confirms receipt), views a
+prescription image inline and full screen and dispenses that order; the archive shows every
+outcome and its details and is cleared. Once in Arabic with the light theme, once in Kurdish with
+the dark theme."""
 import json
 import os
 import struct
-import time
 import unittest
-import urllib.request
 import zlib
 
 import driver
 
-API_KEY = os.environ.get("VANTOR_API_KEY", "")
-FUNCTIONS = driver.Cloud.FUNCTIONS
-AUTH = "http://127.0.0.1:47081/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=" + API_KEY
 DEVICE_ID = "dev_" + "ab" * 32
 PHARMACY = "صيدلية النور"
-
-PENDING_PAGE = "qrc:/Vantor/Desk/orders/PendingOrdersScreen.qml"
-ARCHIVE_PAGE = "qrc:/Vantor/Desk/archive/CompletedOrdersScreen.qml"
-
-
-def post(url, data, token=None):
-    headers = {"Content-Type": "application/json"}
-    if token:
-        headers["Authorization"] = "Bearer " + token
-    request = urllib.request.Request(url, data=json.dumps(data).encode(), headers=headers)
-    with urllib.request.urlopen(request, timeout=30) as response:
-        return json.loads(response.read())
-
-
-def call(name, data, token=None):
-    return post(FUNCTIONS + "/" + name, {"data": data}, token)["result"]
 
 
 def prescription_png(path, width=360, height=480):
@@ -63,49 +44,32 @@ def prescription_png(path, width=360, height=480):
         f.write(png)
 
 
+def tr(program, text):
+    """A text of the program in the language in force."""
+    return program.evaluate(f"qsTr({json.dumps(text, ensure_ascii=False)})")
+
+
 class OrdersTest(driver.ProgramTest):
     def setUp(self):
         super().setUp()
         self.cloud = self.start_cloud()
-        registered = call("registerAccount", {"role": "pharmacist", "profile": {
+        registered = self.cloud.call("registerAccount", {"role": "pharmacist", "profile": {
             "pharmacyName": PHARMACY, "pharmacistName": "أحمد علي", "phone": "07701234567",
             "governorate": "بغداد", "detailedAddress": "الكرادة، شارع 62", "latitude": 33.31,
             "longitude": 44.36, "hasDelivery": True, "accountCode": "Code-12345",
             "activeDeviceId": DEVICE_ID, "privacyPolicyAccepted": True, "patientDataPledgeAccepted": True}})
         self.pharmacist = registered["profileId"]
-        self.secret = registered["sessionSecret"]
         # The pharmacy's replies are sent from here, as its own session on the same device.
-        self.token = post(AUTH, {"token": registered["customToken"], "returnSecureToken": True})["idToken"]
+        self.token = self.cloud.start_duty(registered)
+        self.sign_in_store(registered, DEVICE_ID)
         self.patient = self.cloud.tool("patient", "create", "--name", "سارة أحمد", "--phone", "07901234567",
                                        "--governorate", "بغداد", "--address", "الكرادة، زقاق 12، دار 5",
                                        "--age", "34")["patientId"]
         self.image = os.path.join(self.home, "prescription.png")
         prescription_png(self.image)
 
-    # ---- the program's store: a signed-in pharmacy, restored at start ----
-
-    def store_path(self):
-        return os.path.join(self.home, "data", "Vantor Health", "vantor", "settings.json")
-
-    def set_store(self, language, theme):
-        path = self.store_path()
-        if os.path.exists(path):
-            with open(path) as f:
-                store = json.load(f)
-        else:
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            store = {"version": 1, "values": {
-                "local_device_id": {"type": "string", "value": DEVICE_ID},
-                "pharmacist_uid": {"type": "string", "value": self.pharmacist},
-                "auth_session_secret": {"type": "string", "value": self.secret}}}
-        store["values"]["app_language"] = {"type": "string", "value": language}
-        store["values"]["app_theme_mode"] = {"type": "string", "value": theme}
-        with open(path, "w") as f:
-            json.dump(store, f)
-
-    # ---- the patient side ----
-
     def selected_order(self, delivery=False, image=False):
+        """A patient's request, answered by the pharmacy and then selected by the patient."""
         args = ["patient", "request", "--patient", self.patient, "--governorate", "بغداد",
                 "--note", "أموكسيسيلين 500", "--delivery-note", "الطابق الثاني"]
         if delivery:
@@ -113,144 +77,149 @@ class OrdersTest(driver.ProgramTest):
         if image:
             args += ["--image", self.image]
         order = self.cloud.tool(*args)["orderId"]
-        call("respondToOrderSecure", {"orderId": order, "replyType": "يتوفر العلاج الكامل", "priority": 0},
-             self.token)
+        self.cloud.call_as(self.token, "respondToOrderSecure",
+                           {"orderId": order, "replyType": "يتوفر العلاج الكامل", "priority": 0})
         select = ["patient", "select", "--order", order, "--pharmacy", self.pharmacist]
         if delivery:
             select.append("--delivery")
         self.cloud.tool(*select)
         return order
 
-    # ---- the program ----
+    def open_from_dashboard(self, program, button, screen):
+        program.wait_for_screen("pharmacistHomeScreen")
+        program.click_still(button + "Body")
+        program.wait_for_screen(screen)
 
-    def open_page(self, program, name, page, properties):
-        program.evaluate(f"Kit.navigation.openPage({json.dumps(name)}, {json.dumps(page)}, "
-                         f"{json.dumps(properties, ensure_ascii=False)})")
-
-    def wait_for_text(self, program, name, text, timeout=30):
-        return program.wait_for(name, timeout, text=text)
+    def back_to_dashboard(self, program):
+        program.click_still("backButton")
+        program.wait_for_screen("pharmacistHomeScreen")
 
     def run_flow(self, language, theme):
         tag = f"{language}-{theme}"
-        kurdish = language == "ku"
-        # Oldest first: the list shows the newest at the top.
+        self.update_store({"app_language": language, "app_theme_mode": theme})
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        self.assertEqual(program.evaluate("VantorApp.languageCode"), language)
+        program.wait_for("pendingOrdersButton")
+
+        # The patients select the pharmacy while the dashboard shows (oldest first: the list
+        # shows the newest at the top).
         with_image = self.selected_order(image=True)
         courier = self.selected_order(delivery=True)
         cancel_asked = self.selected_order(delivery=True)
         self.cloud.tool("patient", "cancel-delivery", "--order", cancel_asked)
         counter = self.selected_order()
         absent = self.selected_order()
+        program.wait_value("pendingOrdersButton", "count", 5)
+        program.wait_for("pendingOrdersButtonBadge")
+        self.shot(program, f"orders-{tag}-0-dashboard")
 
-        self.set_store(language, theme)
-        program = self.start()
-        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
-        self.assertEqual(program.evaluate("VantorApp.languageCode"), language)
-        self.open_page(program, "PendingOrdersScreen", PENDING_PAGE,
-                       {"pharmacistId": self.pharmacist,
-                        "profile": {"pharmacy_name": PHARMACY, "pharmacist_phone": "07701234567"}})
-        program.wait_for_screen("pendingOrdersScreen")
+        self.open_from_dashboard(program, "pendingOrdersButton", "pendingOrdersScreen")
         program.wait_for("pendingOrderCard_" + absent)
         program.wait_for("pendingOrderPatient_" + absent)
         self.shot(program, f"orders-{tag}-1-selected")
 
-        # Not collected, then dispensed at the counter: both leave for the archive.
-        self.click(program, "orderNoShowButton_" + absent)
-        self.wait_gone(program, "pendingOrderCard_" + absent)
-        program.wait_for("orderMainButton_" + counter)
-        self.click(program, "orderMainButton_" + counter)
-        self.wait_gone(program, "pendingOrderCard_" + counter)
+        # Not collected, then dispensed at the counter: both leave for the archive, each with its bar.
+        program.click_still("orderNoShowButton_" + absent)
+        program.wait_for_bar("لم يصرف", "Failure")
+        program.wait_gone("pendingOrderCard_" + absent)
+        program.click_still("orderMainButton_" + counter)
+        program.wait_for_bar("تم صرف العلاج بنجاح وأرشفته للمنتهية!", "Success")
+        program.wait_gone("pendingOrderCard_" + counter)
         program.wait_for("orderConfirmCancelButton_" + cancel_asked)
+        self.assertFalse(program.command("find orderMainButton_" + cancel_asked)["found"])
         self.shot(program, f"orders-{tag}-2-cancellation")
 
-        # The patient's cancellation confirmed; the delivery order handed to the courier.
-        self.click(program, "orderConfirmCancelButton_" + cancel_asked)
-        self.wait_gone(program, "pendingOrderCard_" + cancel_asked)
-        main = program.wait_for("orderMainButton_" + courier)
+        # The patient's cancellation confirmed.
+        program.click_still("orderConfirmCancelButton_" + cancel_asked)
+        program.wait_for_bar("تم تأكيد إلغاء الطلب ونقله إلى الأرشيف.", "Success")
+        program.wait_gone("pendingOrderCard_" + cancel_asked)
+
+        # The delivery order handed to the courier: it waits for the patient from now on.
+        self.assertFalse(program.command("find orderNoShowButton_" + courier)["found"])
+        main = program.wait_for("orderMainButton_" + courier, text=tr(program, "تم إرسال الطلب عن طريق المندوب"))
         self.assertTrue(main["enabled"])
-        self.click(program, "orderMainButton_" + courier)
-        # The button waits for the patient's confirmation of receipt from now on.
-        for _ in range(300):
-            reply = program.command("find orderMainButton_" + courier)
-            if reply["found"] and reply["text"] != main["text"]:
-                break
-            time.sleep(0.1)
-        self.assertFalse(reply["enabled"])
-        if not kurdish:
-            self.assertEqual(reply["text"], "بانتظار تأكيد استلام المريض")
+        program.click_still("orderMainButton_" + courier)
+        program.wait_for_bar("تم إرسال الطلب عن طريق المندوب", "Success")
+        waiting = program.wait_for("orderMainButton_" + courier,
+                                   text=tr(program, "بانتظار تأكيد استلام المريض"))
+        self.assertFalse(waiting["enabled"])
         self.shot(program, f"orders-{tag}-3-courier")
 
         # The patient confirms receipt: the order leaves the list.
         self.cloud.tool("patient", "confirm-delivery", "--order", courier)
-        self.wait_gone(program, "pendingOrderCard_" + courier)
+        program.wait_gone("pendingOrderCard_" + courier)
 
-        # The prescription image: inline, then full screen.
-        self.click(program, "prescriptionMarker_" + with_image)
-        program.wait_for("prescriptionImage_" + with_image)
-        time.sleep(1.0)  # the picture loads from its link
+        # The prescription image: inline, then full screen, then the order dispensed.
+        program.click_still("prescriptionMarker_" + with_image)
+        program.wait_until("(%s).status === Image.Ready" % self.image_item(program, with_image))
         self.shot(program, f"orders-{tag}-4-prescription")
-        self.click(program, "prescriptionImage_" + with_image)
+        program.click_still("prescriptionImage_" + with_image)
         program.wait_for_screen("prescriptionFullImage")
-        time.sleep(1.0)
+        program.wait_value("fullPrescriptionImage", "status", 1)
         self.shot(program, f"orders-{tag}-5-full-image")
-        self.click(program, "backButton")
+        program.click_still("backButton")
         program.wait_for_screen("pendingOrdersScreen")
-        self.click(program, "backButton")
-        program.wait_for_screen("pharmacistHomeScreen")
+        program.click_still("orderMainButton_" + with_image)
+        # The last order gone, the list gives way to its empty state.
+        program.wait_for("pendingOrdersEmpty", text=tr(program, "لا توجد طلبات موافق عليها وقيد الانتظار حالياً."))
+
+        # Back on the dashboard: nothing pending, five finished and not yet seen.
+        self.back_to_dashboard(program)
+        program.wait_value("pendingOrdersButton", "count", 0)
+        program.wait_gone("pendingOrdersButtonBadge")
+        program.wait_value("completedOrdersButton", "count", 5)
+        program.wait_for("completedOrdersButtonBadge")
 
         # The archive: every outcome, the details, the clearing.
-        self.open_page(program, "CompletedOrdersScreen", ARCHIVE_PAGE, {"pharmacistId": self.pharmacist})
-        program.wait_for_screen("completedOrdersScreen")
-        for order in (absent, counter, cancel_asked, courier):
-            program.wait_for("completedOrderCard_" + order)
-        if not kurdish:
-            self.wait_for_text(program, "completedOrderOutcome_" + courier, "أكد المريض استلام الطلب")
-            self.wait_for_text(program, "completedOrderOutcome_" + absent, "لم يصرف")
-        program.wait_for("completedOrderTitle_" + courier)
-        time.sleep(0.5)
+        self.open_from_dashboard(program, "completedOrdersButton", "completedOrdersScreen")
+        for order in (with_image, absent, counter, cancel_asked, courier):
+            program.wait_for("completedOrderTitle_" + order)
+        outcomes = {absent: "لم يصرف", counter: "تم صرف العلاج", with_image: "تم صرف العلاج",
+                    cancel_asked: "تم إلغاء الطلب من قبل المريض", courier: "أكد المريض استلام الطلب"}
+        for order, outcome in outcomes.items():
+            program.wait_for("completedOrderOutcome_" + order, text=tr(program, outcome))
         self.shot(program, f"archive-{tag}-1-list")
-        self.click(program, "completedOrderCard_" + courier)
-        program.wait_for("closeDetailsButton")
-        time.sleep(0.5)
-        self.shot(program, f"archive-{tag}-2-details")
-        self.click(program, "closeDetailsButton")
-        self.wait_gone(program, "closeDetailsButton")
 
-        self.click(program, "clearArchiveButton")
+        program.click_still("completedOrderCard_" + courier)
+        program.wait_for("closeDetailsButton")
+        # The pharmacy's own note stays the one of the hand-over; the patient confirmed since.
+        program.wait_for("completedOrderStatusLine", text=tr(program, "الحالة: بانتظار تأكيد استلام المريض"))
+        self.assertFalse(program.command("find recordDispensedButton")["found"])
+        self.shot(program, f"archive-{tag}-2-details")
+        program.click_still("closeDetailsButton")
+        program.wait_gone("closeDetailsButton")
+
+        # The dispensed order's prescription, from its details.
+        program.click_still("completedOrderCard_" + with_image)
+        program.click_still("prescriptionMarker_" + with_image)
+        program.wait_until("(%s).status === Image.Ready" % self.image_item(program, with_image))
+        self.shot(program, f"archive-{tag}-3-details-prescription")
+        program.click_still("closeDetailsButton")
+        program.wait_gone("closeDetailsButton")
+
+        program.click_still("clearArchiveButton")
         program.wait_for("confirmDialogConfirm")
-        time.sleep(0.3)
-        self.shot(program, f"archive-{tag}-3-clear")
-        self.click(program, "confirmDialogConfirm")
+        self.shot(program, f"archive-{tag}-4-clear")
+        program.click_still("confirmDialogConfirm")
+        program.wait_gone("confirmDialogConfirm")
         program.wait_for("completedOrdersEmpty")
-        # The bars of the earlier actions show first, one after the other.
-        program.wait_until("Kit.messageBars.showing && Kit.messageBars.kind === MessageBars.Success && "
-                           "Kit.messageBars.text === qsTr(\"تم مسح الطلبات المكتملة من الأرشيف.\")", timeout=60)
-        time.sleep(0.3)
-        self.shot(program, f"archive-{tag}-4-cleared")
+        program.wait_for_bar("تم مسح الطلبات المكتملة من الأرشيف.", "Success", dismiss=False)
+        self.shot(program, f"archive-{tag}-5-cleared")
+
+        # The dashboard's count of finished orders follows the clearing.
+        self.back_to_dashboard(program)
+        program.wait_value("completedOrdersButton", "count", 0)
+        program.wait_gone("completedOrdersButtonBadge")
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
-    def click(self, program, name, timeout=30):
-        """Clicks an item once it stands still inside the window (cards move up as others leave)."""
-        deadline = time.monotonic() + timeout
-        last = None
-        while time.monotonic() < deadline:
-            reply = program.command("find " + name)
-            if reply["found"] and 0 < reply["y"] < 720:
-                where = (reply["x"], reply["y"])
-                if where == last:
-                    program.command("click " + name)
-                    return reply
-                last = where
-            time.sleep(0.15)
-        raise TimeoutError(name + " did not settle in the window")
-
-    def wait_gone(self, program, name, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not program.command("find " + name)["found"]:
-                return
-            time.sleep(0.1)
-        raise TimeoutError(name + " is still there")
+    @staticmethod
+    def image_item(program, order):
+        """The picture inside an order's inline prescription image."""
+        return ("(function(area) { if (area) for (let i = 0; i < area.children.length; ++i) "
+                "if (area.children[i].fillMode !== undefined) return area.children[i]; return {} })(%s)"
+                % program.find_item(f"prescriptionImage_{order}"))
 
     def test_selected_orders_to_the_archive_in_both_languages_and_themes(self):
         self.run_flow("ar", "light")

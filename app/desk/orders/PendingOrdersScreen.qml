@@ -71,7 +71,8 @@ Page {
                 model: screenState.orders
                 spacing: 14
                 topMargin: 14
-                bottomMargin: 24
+                // Room to scroll the last card's buttons clear of a message bar.
+                bottomMargin: 96
                 delegate: Item {
                     required property var item
                     width: ListView.view.width

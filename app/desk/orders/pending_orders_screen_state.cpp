@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 #include "core/app_translations.h"
 #include "core/data/database_service.h"
 #include "core/functions/error_messages.h"
@@ -125,6 +127,9 @@ QCoro::Task<> PendingOrdersScreenState::writeStatus(QString documentId, bool dis
   }
   if (PendingOrderCard* after = this->card(documentId)) failure ? after->writeFailed() : after->writeDone();
 
+  // Written, the order leaves the list, unless it went out with the courier.
+  const bool leaves = !failure && !toCourier;
+  if (!listShown(leaves ? documentId : QString())) co_return;
   if (failure) {
     showMessage(MessageBars::Kind::Failure, appText(orderUpdateFailureMessage(failure)));
   } else if (!dispensing) {
@@ -134,6 +139,11 @@ QCoro::Task<> PendingOrdersScreenState::writeStatus(QString documentId, bool dis
   } else {
     showMessage(MessageBars::Kind::Success, appText(QStringLiteral("تم صرف العلاج بنجاح وأرشفته للمنتهية!")));
   }
+}
+
+bool PendingOrdersScreenState::listShown(const QString& leaving) const {
+  const QStringList shown = model_.documentIds();
+  return std::any_of(shown.cbegin(), shown.cend(), [&](const QString& id) { return id != leaving; });
 }
 
 void PendingOrdersScreenState::confirmCancellation(const QString& documentId) { launch(confirm(documentId)); }
@@ -155,10 +165,12 @@ QCoro::Task<> PendingOrdersScreenState::confirm(QString documentId) {
   }
   if (PendingOrderCard* after = this->card(documentId)) failure ? after->writeFailed() : after->writeDone();
   if (!failure) {
-    showMessage(MessageBars::Kind::Success,
-                appText(QStringLiteral("تم تأكيد إلغاء الطلب ونقله إلى الأرشيف.")));
+    if (listShown(documentId))
+      showMessage(MessageBars::Kind::Success,
+                  appText(QStringLiteral("تم تأكيد إلغاء الطلب ونقله إلى الأرشيف.")));
     co_return;
   }
+  if (!listShown({})) co_return;
 
   // The transaction's own refusal, or attempts that kept meeting other writes: the order moved
   // on. Anything else (the connection, the access rules) is said as it is.
@@ -205,9 +217,10 @@ QCoro::Task<> PendingOrdersScreenState::withdraw(QString documentId) {
   }
   if (PendingOrderCard* after = this->card(documentId)) withdrawn ? after->writeDone() : after->writeFailed();
   if (withdrawn) {
-    showMessage(MessageBars::Kind::Notice,
-                appText(QStringLiteral("تم سحب ردك وإعادة نشر الطلب للصيدليات الأخرى.")));
-  } else {
+    if (listShown(documentId))
+      showMessage(MessageBars::Kind::Notice,
+                  appText(QStringLiteral("تم سحب ردك وإعادة نشر الطلب للصيدليات الأخرى.")));
+  } else if (listShown({})) {
     showMessage(MessageBars::Kind::Failure,
                 appText(QStringLiteral("تعذر سحب الرد وإعادة نشر الطلب. حاول مرة أخرى.")));
   }

@@ -88,6 +88,10 @@ class PendingOrdersScreenState : public ScreenState {
   QCoro::Task<> withdraw(QString documentId);
   QCoro::Task<> recommend(QString documentId);
   QDateTime now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+  // Whether the list still shows an order once `leaving` (empty: none) has left it. A card
+  // action's bar is said to the list: when the action took the last order out of it, the list
+  // has given way to its empty state and no bar is shown.
+  bool listShown(const QString& leaving) const;
 
   QString pharmacistId_;
   QVariantMap profile_;

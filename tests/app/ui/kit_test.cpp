@@ -37,22 +37,6 @@ TEST(Navigator, APushedPageHandsItsResultBack) {
   EXPECT_EQ(navigation.depth(), 1);
 }
 
-TEST(Navigator, APageOpenedByItsFileFromQmlIsShownWithItsProperties) {
-  Navigator navigation;
-  navigation.replaceAll(route("home"));
-  QSignalSpy pushed(&navigation, &Navigator::pushRequested);
-  const QVariantMap properties{{"pharmacistId", "p1"}};
-  ASSERT_TRUE(QMetaObject::invokeMethod(&navigation, "openPage", Q_ARG(QString, "orders"),
-                                        Q_ARG(QUrl, QUrl("qrc:/test/orders.qml")),
-                                        Q_ARG(QVariantMap, properties)));
-  EXPECT_EQ(navigation.routeNames(), QStringList({"home", "orders"}));
-  EXPECT_EQ(navigation.properties(1).value("pharmacistId"), "p1");
-  ASSERT_EQ(pushed.count(), 1);
-  EXPECT_EQ(pushed.at(0).at(0).toUrl(), QUrl("qrc:/test/orders.qml"));
-  navigation.pop();
-  EXPECT_EQ(navigation.routeNames(), QStringList({"home"}));
-}
-
 TEST(Navigator, ReplacingTheStackAnswersEveryWaitingPageWithNothing) {
   Navigator navigation;
   QSignalSpy shown(&navigation, &Navigator::routeShown);

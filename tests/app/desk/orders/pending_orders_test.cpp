@@ -208,8 +208,10 @@ TEST_F(PendingOrders, ASecondPressNeverRepeatsTheHandOver) {
 TEST_F(PendingOrders, DispensingAndNotCollectedMoveTheOrderToTheArchive) {
   const QString counter = selectedOrder(false);
   const QString absent = selectedOrder(false);
+  const QString stays = selectedOrder(false);  // the list still shows an order afterwards
   ASSERT_NE(screen().card(counter), nullptr);
   ASSERT_NE(screen().card(absent), nullptr);
+  ASSERT_NE(screen().card(stays), nullptr);
   screen().state.dispense(counter);
   ASSERT_TRUE(
       screen().barShows(MessageBars::Kind::Success, QStringLiteral("تم صرف العلاج بنجاح وأرشفته للمنتهية!")));
@@ -270,6 +272,7 @@ TEST_F(PendingOrders, AWriteForAnOrderThatMovedOnIsRefusedAndSaidInRed) {
 TEST_F(PendingOrders, ConfirmingACancellationMovesTheOrderToTheArchive) {
   const QString id = cancellationRequested();
   ASSERT_NE(screen().card(id), nullptr);
+  ASSERT_NE(screen().card(selectedOrder(false)), nullptr);  // the list still shows an order afterwards
   screen().state.confirmCancellation(id);
   ASSERT_TRUE(screen().barShows(MessageBars::Kind::Success,
                                 QStringLiteral("تم تأكيد إلغاء الطلب ونقله إلى الأرشيف.")));
@@ -292,9 +295,49 @@ TEST_F(PendingOrders, AConfirmationAfterAnotherDeviceConfirmedChangesNothing) {
   EXPECT_EQ(screen().counted.transactions, 1);
 }
 
+// An action that takes the last order out of the list leaves the pharmacist with the list's empty
+// state, and no bar; the order is written all the same.
+TEST_F(PendingOrders, TheLastOrderLeavingTheListIsFollowedByNoBar) {
+  struct Case {
+    const char* name;
+    std::function<QString()> order;
+    std::function<void(const QString&)> act;
+    std::string statusAfter;
+  };
+  const auto withdraw = [this](const QString& id) {
+    screen().state.withdrawResponse(id);
+    ASSERT_TRUE(spinUntil([&] { return screen().kit.dialogs()->top() != nullptr; }));
+    screen().kit.dialogs()->answer(screen().kit.dialogs()->top()->id, true);
+  };
+  const Case cases[] = {
+      {"not collected", [] { return selectedOrder(false); },
+       [this](const QString& id) { screen().state.markNotCollected(id); }, "no_show"},
+      {"dispensed", [] { return selectedOrder(false); },
+       [this](const QString& id) { screen().state.dispense(id); }, "dispensed"},
+      {"cancellation confirmed", [] { return cancellationRequested(); },
+       [this](const QString& id) { screen().state.confirmCancellation(id); }, "canceled_by_patient"},
+      {"reply withdrawn", [] { return selectedOrder(false); }, withdraw, "pending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whatever earlier tests left open is finished first.
+    for (const QString& open : screen().state.model().documentIds())
+      cloud().putDocument(("orders/" + open).toStdString(), {{"status", "dispensed"}}, true);
+    ASSERT_TRUE(spinUntil([&] { return screen().state.model().count() == 0; }));
+    const QString id = c.order();
+    ASSERT_NE(screen().card(id), nullptr);
+    screen().bars().clear();
+    c.act(id);
+    ASSERT_TRUE(spinUntil([&] { return stored(id)["status"] == c.statusAfter && !screen().state.card(id); }));
+    spinFor(300ms);
+    EXPECT_FALSE(screen().bars().showing()) << screen().bars().text().toStdString();
+  }
+}
+
 TEST_F(PendingOrders, WithdrawingTheReplyAsksFirstAndRepublishesTheRequest) {
   const QString id = selectedOrder(false);
   ASSERT_NE(screen().card(id), nullptr);
+  ASSERT_NE(screen().card(selectedOrder(false)), nullptr);  // the list still shows an order afterwards
 
   screen().state.withdrawResponse(id);
   ASSERT_TRUE(spinUntil([&] { return screen().kit.dialogs()->top() != nullptr; }));
