@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -1102,16 +1103,36 @@ TEST_F(RulesTest, TheRuleCheckAndTheWriteAreOneStep) {
   // dispensed. The pharmacy's write may land only before the move: one that lands after it
   // was checked against a state that no longer held.
   auto micros = [](const google::protobuf::Timestamp& t) { return t.seconds() * 1000000 + t.nanos() / 1000; };
+  auto reset = [&] {
+    fsv1::CommitResponse done;
+    fsv1::CommitRequest c;
+    c.set_database(kDb);
+    *c.add_writes() =
+        Set("orders/race", {{"status", Str("selected_by_patient")}, {"selected_pharmacy_id", Str("ph1")}});
+    return cloud_->database().Commit(c, &done).ok();
+  };
+  // The patient's move starts after a delay that sweeps from nothing to twice the time the
+  // pharmacy's write takes on its own here, so that both orders of the two writes are tried
+  // however fast or loaded the machine is.
+  std::chrono::steady_clock::duration alone = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(reset());
+    fsv1::CommitRequest mine;
+    mine.set_database(kDb);
+    *mine.add_writes() = Upd("orders/race", kDispensed);
+    fsv1::CommitResponse dispensed;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stub_->Commit(Ctx("ph1").get(), mine, &dispensed).ok());
+    alone = std::min(alone, std::chrono::steady_clock::now() - start);
+  }
+  constexpr int kSteps = 30;
   int landed = 0;
   for (int round = 0; round < 300; ++round) {
-    fsv1::CommitResponse done;
-    fsv1::CommitRequest reset;
-    reset.set_database(kDb);
-    *reset.add_writes() =
-        Set("orders/race", {{"status", Str("selected_by_patient")}, {"selected_pharmacy_id", Str("ph1")}});
-    ASSERT_TRUE(cloud_->database().Commit(reset, &done).ok());
+    ASSERT_TRUE(reset());
+    const auto delay = alone * 2 * (round % kSteps) / kSteps;
     fsv1::CommitResponse moved;
     std::thread patient([&] {
+      std::this_thread::sleep_for(delay);
       fsv1::CommitRequest c;
       c.set_database(kDb);
       *c.add_writes() = Merge("orders/race", {{"selected_pharmacy_id", Str("ph2")}});
