@@ -270,6 +270,7 @@ Page {
         Material.background: AppColors.cardColor
         Material.foreground: AppColors.bodyText
         font.family: "Cairo"
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.54) }
         ColumnLayout {
             width: parent.width
             spacing: 0

@@ -14,4 +14,6 @@ Dialog {
     font.family: "Cairo"
     anchors.centerIn: Overlay.overlay
     modal: true
+    // The page below darkens in either theme (Material's dark theme would veil it in white).
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.54) }
 }
