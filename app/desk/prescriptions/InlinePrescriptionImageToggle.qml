@@ -88,11 +88,17 @@ ColumnLayout {
             asynchronous: true
             visible: false
         }
-        Rectangle {
+        // Rounds the picture's own corners, wherever the fit places it in the area.
+        Item {
             id: imageMask
             anchors.fill: parent
-            radius: 12
             visible: false
+            Rectangle {
+                anchors.centerIn: parent
+                width: image.paintedWidth
+                height: image.paintedHeight
+                radius: 12
+            }
         }
         OpacityMask {
             anchors.fill: parent
