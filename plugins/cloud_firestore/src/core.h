@@ -42,6 +42,7 @@ class Tracker {
 };
 
 class ListenStream;
+struct Incoming;
 struct Core;
 
 // Live queries and documents over one shared Listen stream.
@@ -57,7 +58,7 @@ class Watch {
   void restart();
 
   // From the stream, on the UI thread.
-  void onResponse(int generation, const fsv1::ListenResponse& response);
+  void onResponse(int generation, const Incoming& incoming);
   void onClosed(int generation, const grpc::Status& status);
   void shutdown();
 
