@@ -42,6 +42,7 @@ class Tracker {
 };
 
 class ListenStream;
+struct Entry;
 struct Incoming;
 struct Core;
 
@@ -76,6 +77,8 @@ class Watch {
   void sendRemove(int targetId);
   void consistentPoint();
   void deliver(int listenerId);
+  // Versions of documents no snapshot shows any more, freed on the stream's thread.
+  void retire(std::vector<std::shared_ptr<const Entry>> entries);
   void fail(int listenerId, const FirestoreException& error);
   Listener* byTarget(int32_t targetId);
 

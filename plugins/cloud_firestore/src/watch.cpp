@@ -40,6 +40,9 @@ class ListenStream {
  public:
   void send(fsv1::ListenRequest request);
   void cancel();
+  // Hands versions of documents that no snapshot shows any more to the stream's thread, which
+  // frees them with its next message (or when the call ends); a closed stream frees them here.
+  void retire(std::vector<EntryPtr> entries);
 
  private:
   friend class ListenReactor;
@@ -49,6 +52,7 @@ class ListenStream {
   bool writing_ = false;
   bool closing_ = false;
   bool holdReleased_ = false;
+  std::vector<EntryPtr> retired_;
 };
 
 class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, fsv1::ListenResponse> {
@@ -88,15 +92,19 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
         if (core.watch) core.watch->onResponse(generation, *incoming);
       });
       StartRead(&response_);
+      takeRetired();
       return;
     }
     bool release = false;
+    std::vector<EntryPtr> retired;
     {
       std::lock_guard lock(stream_->mu_);
       stream_->closing_ = true;
       release = !stream_->writing_ && !stream_->holdReleased_;
       stream_->holdReleased_ |= release;
+      retired.swap(stream_->retired_);
     }
+    retired.clear();
     if (release) RemoveHold();
   }
 
@@ -120,11 +128,14 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
   }
 
   void OnDone(const grpc::Status& status) override {
+    std::vector<EntryPtr> retired;
     {
       std::lock_guard lock(stream_->mu_);
       stream_->reactor_ = nullptr;
       stream_->closing_ = true;
+      retired.swap(stream_->retired_);
     }
+    retired.clear();
     const int generation = generation_;
     post_([generation, status](Core& core) {
       if (core.watch) core.watch->onClosed(generation, status);
@@ -136,6 +147,15 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
   }
 
  private:
+  // Frees what the UI thread retired since the last message.
+  void takeRetired() {
+    std::vector<EntryPtr> retired;
+    {
+      std::lock_guard lock(stream_->mu_);
+      retired.swap(stream_->retired_);
+    }
+  }
+
   std::shared_ptr<ListenStream> stream_;
   std::function<void(std::function<void(Core&)>)> post_;
   std::shared_ptr<Tracker> tracker_;
@@ -159,6 +179,16 @@ void ListenStream::send(fsv1::ListenRequest request) {
   }
   // The hold cannot be released while `writing_` is set, so the reactor is still there.
   if (reactor) reactor->StartWrite(first);
+}
+
+void ListenStream::retire(std::vector<EntryPtr> entries) {
+  std::lock_guard lock(mu_);
+  if (!reactor_ || closing_) return;  // freed on the way out
+  if (retired_.empty())
+    retired_.swap(entries);
+  else
+    retired_.insert(retired_.end(), std::make_move_iterator(entries.begin()),
+                    std::make_move_iterator(entries.end()));
 }
 
 void ListenStream::cancel() {
@@ -572,6 +602,8 @@ void Watch::deliver(int listenerId) {
     // a modification's old index is its place after the removals.
     std::vector<EntryPtr> kept;
     kept.reserve(l.view.size());
+    std::vector<EntryPtr> retired;  // the versions that leave, freed off this thread
+    retired.reserve(departing.size());
     int removedSoFar = 0;
     for (size_t i = 0; i < l.view.size(); ++i) {
       EntryPtr& e = l.view[i];
@@ -582,6 +614,7 @@ void Watch::deliver(int listenerId) {
       }
       d->oldIndex = static_cast<int>(i) - removedSoFar;
       d->kept = kept.size();
+      retired.push_back(e);
       if (!d->removed) continue;
       DocumentChange change;
       change.type = DocumentChange::Type::Removed;
@@ -617,7 +650,7 @@ void Watch::deliver(int listenerId) {
     size_t k = 0;
     for (size_t j = 0; j < arriving.size(); ++j) {
       while (k < place[j]) next.push_back(std::move(kept[k++]));
-      const auto& [now, before] = arriving[j];
+      auto& [now, before] = arriving[j];
       DocumentChange change;
       change.type = before ? DocumentChange::Type::Modified : DocumentChange::Type::Added;
       change.document = now->snapshot;
@@ -625,10 +658,13 @@ void Watch::deliver(int listenerId) {
       change.newIndex = static_cast<int>(next.size());
       snap.changes.push_back(std::move(change));
       l.viewByName[now->doc.name()] = now;
-      next.push_back(now);
+      next.push_back(std::move(now));
+      before.reset();
     }
     while (k < kept.size()) next.push_back(std::move(kept[k++]));
     l.view = std::move(next);
+    arriving.clear();
+    retire(std::move(retired));
 
     snap.documents.reserve(static_cast<qsizetype>(l.view.size()));
     for (const auto& e : l.view) snap.documents.push_back(e->snapshot);
@@ -688,11 +724,17 @@ void Watch::deliver(int listenerId) {
     if (!reordered) return;  // the same result as last time: nothing to tell
   }
   l.emitted = true;
-  l.view = std::move(next);
+  working.clear();
+  std::vector<EntryPtr> retired = std::exchange(l.view, std::move(next));
   l.viewByName.clear();
   for (const auto& e : l.view) l.viewByName[e->doc.name()] = e;
+  retire(std::move(retired));
   QueryListener callback = l.onQuery;
   if (callback) callback(snap);
+}
+
+void Watch::retire(std::vector<EntryPtr> entries) {
+  if (stream_) stream_->retire(std::move(entries));
 }
 
 void Watch::fail(int listenerId, const FirestoreException& error) {
