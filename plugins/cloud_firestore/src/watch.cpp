@@ -594,35 +594,38 @@ void Watch::deliver(int listenerId) {
     auto byEntry = [](const Departure& a, const Departure& b) { return a.entry < b.entry; };
     std::sort(departing.begin(), departing.end(), byEntry);
     auto departureOf = [&](const Entry* e) -> Departure* {
+      if (departing.empty() || e < departing.front().entry || e > departing.back().entry) return nullptr;
       auto it = std::lower_bound(departing.begin(), departing.end(), Departure{e, false}, byEntry);
       return it != departing.end() && it->entry == e ? &*it : nullptr;
     };
 
     // Removals first, in the old order, each against the list as the previous ones left it;
-    // a modification's old index is its place after the removals.
-    std::vector<EntryPtr> kept;
-    kept.reserve(l.view.size());
+    // a modification's old index is its place after the removals. The staying documents close
+    // up at the front of the list, in place.
+    std::vector<EntryPtr>& view = l.view;
     std::vector<EntryPtr> retired;  // the versions that leave, freed off this thread
     retired.reserve(departing.size());
     int removedSoFar = 0;
-    for (size_t i = 0; i < l.view.size(); ++i) {
-      EntryPtr& e = l.view[i];
-      Departure* d = departing.empty() ? nullptr : departureOf(e.get());
+    size_t kept = 0;
+    for (size_t i = 0; i < view.size(); ++i) {
+      Departure* d = departureOf(view[i].get());
       if (!d) {
-        kept.push_back(std::move(e));
+        if (kept != i) view[kept] = std::move(view[i]);
+        ++kept;
         continue;
       }
       d->oldIndex = static_cast<int>(i) - removedSoFar;
-      d->kept = kept.size();
-      retired.push_back(e);
-      if (!d->removed) continue;
-      DocumentChange change;
-      change.type = DocumentChange::Type::Removed;
-      change.document = e->snapshot;
-      change.oldIndex = d->oldIndex;
-      snap.changes.push_back(std::move(change));
-      l.viewByName.erase(e->doc.name());
-      ++removedSoFar;
+      d->kept = kept;
+      if (d->removed) {
+        DocumentChange change;
+        change.type = DocumentChange::Type::Removed;
+        change.document = view[i]->snapshot;
+        change.oldIndex = d->oldIndex;
+        snap.changes.push_back(std::move(change));
+        l.viewByName.erase(view[i]->doc.name());
+        ++removedSoFar;
+      }
+      retired.push_back(std::move(view[i]));
     }
 
     // Then additions and modifications in the new order. Each goes where it sorts among the
@@ -633,36 +636,37 @@ void Watch::deliver(int listenerId) {
     size_t from = 0;
     for (size_t j = 0; j < arriving.size(); ++j) {
       const EntryPtr& now = arriving[j].first;
-      size_t at = kept.size() + 1;
+      size_t at = kept + 1;
       if (const Departure* d = arriving[j].second ? departureOf(arriving[j].second.get()) : nullptr) {
         const size_t h = d->kept;
-        if (h >= from && (h == 0 || less(kept[h - 1], now)) && (h == kept.size() || less(now, kept[h])))
-          at = h;
+        if (h >= from && (h == 0 || less(view[h - 1], now)) && (h == kept || less(now, view[h]))) at = h;
       }
-      if (at > kept.size())
-        at = static_cast<size_t>(
-            std::lower_bound(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(), now, less) -
-            kept.begin());
+      if (at > kept)
+        at = static_cast<size_t>(std::lower_bound(view.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  view.begin() + static_cast<std::ptrdiff_t>(kept), now,
+                                                  less) -
+                                 view.begin());
       place[j] = from = at;
     }
-    std::vector<EntryPtr> next;
-    next.reserve(kept.size() + arriving.size());
-    size_t k = 0;
     for (size_t j = 0; j < arriving.size(); ++j) {
-      while (k < place[j]) next.push_back(std::move(kept[k++]));
       auto& [now, before] = arriving[j];
       DocumentChange change;
       change.type = before ? DocumentChange::Type::Modified : DocumentChange::Type::Added;
       change.document = now->snapshot;
       change.oldIndex = before ? departureOf(before.get())->oldIndex : -1;
-      change.newIndex = static_cast<int>(next.size());
+      change.newIndex = static_cast<int>(place[j] + j);
       snap.changes.push_back(std::move(change));
       l.viewByName[now->doc.name()] = now;
-      next.push_back(std::move(now));
       before.reset();
     }
-    while (k < kept.size()) next.push_back(std::move(kept[k++]));
-    l.view = std::move(next);
+    // The staying documents make room for the arriving ones, from the back, in place.
+    view.resize(kept + arriving.size());
+    size_t read = kept;
+    size_t write = view.size();
+    for (size_t j = arriving.size(); j-- > 0;) {
+      while (read > place[j]) view[--write] = std::move(view[--read]);
+      view[--write] = std::move(arriving[j].first);
+    }
     arriving.clear();
     retire(std::move(retired));
 
