@@ -52,7 +52,9 @@ class DocumentListModel : public QAbstractListModel {
 
   // Brings the rows in line with a snapshot of the query.
   void apply(const firestore::QuerySnapshot& snapshot);
-  // Runs the filter again over the latest snapshot (after what it depends on changed).
+  // Runs the filter again over the latest snapshot (after what it depends on changed). Until
+  // then the filter is asked only about documents that are new or changed: a document's verdict
+  // holds while the snapshots bring the very same version of it.
   void refilter();
   // Empties the list (and forgets the latest snapshot).
   void clear();
@@ -76,7 +78,12 @@ class DocumentListModel : public QAbstractListModel {
     firestore::DocumentSnapshot document;
     QObject* item = nullptr;
   };
-  void sync(const QList<firestore::DocumentSnapshot>& documents, const QSet<QString>& changed);
+  // `previous`: the documents of the last sync, whose filter verdicts still hold for the very
+  // same versions of them; null: every document is asked afresh.
+  void sync(const QList<firestore::DocumentSnapshot>& documents, const QSet<QString>& changed,
+            const QList<firestore::DocumentSnapshot>* previous);
+  std::vector<char> verdicts(const QList<firestore::DocumentSnapshot>& documents,
+                             const QList<firestore::DocumentSnapshot>* previous) const;
   Row makeRow(const firestore::DocumentSnapshot& document);
 
   Filter filter_;
@@ -84,6 +91,7 @@ class DocumentListModel : public QAbstractListModel {
   ItemUpdate update_;
   std::vector<Row> rows_;
   std::optional<firestore::QuerySnapshot> last_;
+  std::vector<char> passes_;  // the filter's verdict on each document of the last sync
   QPointer<LiveQuery> source_;
   QMetaObject::Connection sourceConnection_;
 };

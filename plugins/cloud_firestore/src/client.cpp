@@ -112,17 +112,19 @@ fsv1::BatchGetDocumentsRequest batchGet(const Core& core, const DocumentReferenc
 
 void readDocument(Core& core, const DocumentReference& ref, const std::string& txn,
                   std::shared_ptr<QPromise<DocumentSnapshot>> promise) {
-  core.readAll<fsv1::BatchGetDocumentsResponse>(
+  core.readAll<fsv1::BatchGetDocumentsResponse, DocumentSnapshot>(
       batchGet(core, ref, txn),
       [](AsyncStub* s, grpc::ClientContext* c, const fsv1::BatchGetDocumentsRequest* r,
          grpc::ClientReadReactor<fsv1::BatchGetDocumentsResponse>* re) { s->BatchGetDocuments(c, r, re); },
-      [promise, ref](Core& core, const grpc::Status& status,
-                     std::vector<fsv1::BatchGetDocumentsResponse>& out) {
-        if (!status.ok()) return fail(*promise, toException(status));
+      [ref, db = core.db](std::vector<fsv1::BatchGetDocumentsResponse>& out) {
         DocumentSnapshot snap = missingDocument(ref);
         for (const auto& r : out)
-          if (r.has_found()) snap = decodeDocument(r.found(), core.db);
-        promise->addResult(snap);
+          if (r.has_found()) snap = decodeDocument(r.found(), db);
+        return snap;
+      },
+      [promise](Core&, const grpc::Status& status, DocumentSnapshot& snap) {
+        if (!status.ok()) return fail(*promise, toException(status));
+        promise->addResult(std::move(snap));
         promise->finish();
       });
 }
@@ -244,21 +246,24 @@ class GrpcFirestore final : public Firestore {
       return failed<QuerySnapshot>(e);
     }
     auto promise = newPromise<QuerySnapshot>();
-    core_->readAll<fsv1::RunQueryResponse>(
+    core_->readAll<fsv1::RunQueryResponse, QuerySnapshot>(
         std::move(req),
         [](AsyncStub* s, grpc::ClientContext* c, const fsv1::RunQueryRequest* r,
            grpc::ClientReadReactor<fsv1::RunQueryResponse>* re) { s->RunQuery(c, r, re); },
-        [promise](Core& core, const grpc::Status& status, std::vector<fsv1::RunQueryResponse>& out) {
-          if (!status.ok()) return fail(*promise, toException(status));
+        [db = core_->db](std::vector<fsv1::RunQueryResponse>& out) {
           QuerySnapshot snap;
           for (const auto& r : out) {
             if (!r.has_document()) continue;
             DocumentChange change;
-            change.document = decodeDocument(r.document(), core.db);
+            change.document = decodeDocument(r.document(), db);
             change.newIndex = static_cast<int>(snap.documents.size());
             snap.documents.push_back(change.document);
             snap.changes.push_back(std::move(change));
           }
+          return snap;
+        },
+        [promise](Core&, const grpc::Status& status, QuerySnapshot& snap) {
+          if (!status.ok()) return fail(*promise, toException(status));
           promise->addResult(std::move(snap));
           promise->finish();
         });

@@ -42,6 +42,8 @@ class Tracker {
 };
 
 class ListenStream;
+struct Entry;
+struct Incoming;
 struct Core;
 
 // Live queries and documents over one shared Listen stream.
@@ -57,7 +59,7 @@ class Watch {
   void restart();
 
   // From the stream, on the UI thread.
-  void onResponse(int generation, const fsv1::ListenResponse& response);
+  void onResponse(int generation, const Incoming& incoming);
   void onClosed(int generation, const grpc::Status& status);
   void shutdown();
 
@@ -75,6 +77,8 @@ class Watch {
   void sendRemove(int targetId);
   void consistentPoint();
   void deliver(int listenerId);
+  // Versions of documents no snapshot shows any more, freed on the stream's thread.
+  void retire(std::vector<std::shared_ptr<const Entry>> entries);
   void fail(int listenerId, const FirestoreException& error);
   Listener* byTarget(int32_t targetId);
 
@@ -114,9 +118,12 @@ struct Core : std::enable_shared_from_this<Core> {
   template <typename Resp, typename Req, typename Start>
   void unary(Req request, Start start, std::function<void(Core&, const grpc::Status&, Resp&)> done);
 
-  template <typename Resp, typename Req, typename Start>
-  void readAll(Req request, Start start,
-               std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)> done);
+  // A call that streams its answer: `result` turns the whole answer into the result on gRPC's
+  // thread (documents are decoded there rather than on the UI thread), then `done` gets it on
+  // the UI thread.
+  template <typename Resp, typename Out, typename Req, typename Start>
+  void readAll(Req request, Start start, std::function<Out(std::vector<Resp>&)> result,
+               std::function<void(Core&, const grpc::Status&, Out&)> done);
 };
 
 // ---- one-off calls ----
@@ -146,13 +153,17 @@ void Core::unary(Req request, Start start, std::function<void(Core&, const grpc:
         });
 }
 
-template <typename Req, typename Resp>
+template <typename Req, typename Resp, typename Out>
 class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
  public:
-  using Done = std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)>;
+  using Result = std::function<Out(std::vector<Resp>&)>;
+  using Done = std::function<void(Core&, const grpc::Status&, Out&)>;
   ReadAllReactor(std::function<void(std::function<void(Core&)>)> post, std::shared_ptr<Tracker> tracker,
-                 Done done)
-      : post_(std::move(post)), tracker_(std::move(tracker)), done_(std::move(done)) {}
+                 Result result, Done done)
+      : post_(std::move(post)),
+        tracker_(std::move(tracker)),
+        result_(std::move(result)),
+        done_(std::move(done)) {}
 
   grpc::ClientContext ctx;
   Req request;  // lives as long as the call
@@ -163,13 +174,15 @@ class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
   }
   void OnReadDone(bool ok) override {
     if (!ok) return;
-    results_->push_back(std::move(response_));
+    responses_.push_back(std::move(response_));
     response_.Clear();
     this->StartRead(&response_);
   }
   void OnDone(const grpc::Status& status) override {
-    post_(
-        [results = results_, status, done = std::move(done_)](Core& core) { done(core, status, *results); });
+    auto out = std::make_shared<Out>();
+    if (status.ok()) *out = result_(responses_);
+    responses_.clear();
+    post_([out, status, done = std::move(done_)](Core& core) { done(core, status, *out); });
     auto tracker = tracker_;
     tracker->detach(&ctx);
     delete this;  // with the context, before the client may go
@@ -179,15 +192,16 @@ class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
  private:
   std::function<void(std::function<void(Core&)>)> post_;
   std::shared_ptr<Tracker> tracker_;
+  Result result_;
   Done done_;
   Resp response_;
-  std::shared_ptr<std::vector<Resp>> results_ = std::make_shared<std::vector<Resp>>();
+  std::vector<Resp> responses_;
 };
 
-template <typename Resp, typename Req, typename Start>
-void Core::readAll(Req request, Start start,
-                   std::function<void(Core&, const grpc::Status&, std::vector<Resp>&)> done) {
-  auto* reactor = new ReadAllReactor<Req, Resp>(uiPoster(), tracker, std::move(done));
+template <typename Resp, typename Out, typename Req, typename Start>
+void Core::readAll(Req request, Start start, std::function<Out(std::vector<Resp>&)> result,
+                   std::function<void(Core&, const grpc::Status&, Out&)> done) {
+  auto* reactor = new ReadAllReactor<Req, Resp, Out>(uiPoster(), tracker, std::move(result), std::move(done));
   reactor->request = std::move(request);
   prepare(&reactor->ctx, true);
   tracker->add(&reactor->ctx);

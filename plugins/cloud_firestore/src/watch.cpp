@@ -16,6 +16,21 @@ namespace vantor::firestore::detail {
 
 // ---- the stream ----
 
+// One version of a document in a result, decoded once (on the stream's thread, as it arrives)
+// for every target and every snapshot that shows it.
+struct Entry {
+  fsv1::Document doc;
+  DocumentSnapshot snapshot;
+};
+using EntryPtr = std::shared_ptr<const Entry>;
+
+// A message of the stream as the UI thread gets it: a changed document comes out of the message
+// already decoded.
+struct Incoming {
+  fsv1::ListenResponse response;
+  EntryPtr document;  // for a document change
+};
+
 class ListenReactor;
 
 // What the UI thread holds of the stream: the queue of requests and a way to cancel it. The
@@ -25,6 +40,9 @@ class ListenStream {
  public:
   void send(fsv1::ListenRequest request);
   void cancel();
+  // Hands versions of documents that no snapshot shows any more to the stream's thread, which
+  // frees them with its next message (or when the call ends); a closed stream frees them here.
+  void retire(std::vector<EntryPtr> entries);
 
  private:
   friend class ListenReactor;
@@ -34,16 +52,18 @@ class ListenStream {
   bool writing_ = false;
   bool closing_ = false;
   bool holdReleased_ = false;
+  std::vector<EntryPtr> retired_;
 };
 
 class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, fsv1::ListenResponse> {
  public:
   ListenReactor(std::shared_ptr<ListenStream> stream, std::function<void(std::function<void(Core&)>)> post,
-                std::shared_ptr<Tracker> tracker, int generation)
+                std::shared_ptr<Tracker> tracker, int generation, DatabaseName db)
       : stream_(std::move(stream)),
         post_(std::move(post)),
         tracker_(std::move(tracker)),
-        generation_(generation) {
+        generation_(generation),
+        db_(std::move(db)) {
     stream_->reactor_ = this;
   }
 
@@ -58,22 +78,33 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
 
   void OnReadDone(bool ok) override {
     if (ok) {
-      auto response = std::make_shared<fsv1::ListenResponse>(std::move(response_));
-      response_.Clear();
+      auto incoming = std::make_shared<Incoming>();
+      incoming->response.Swap(&response_);
+      if (incoming->response.has_document_change()) {
+        // Decoded here rather than on the UI thread, which then only places the document.
+        auto entry = std::make_shared<Entry>();
+        entry->doc.Swap(incoming->response.mutable_document_change()->mutable_document());
+        entry->snapshot = decodeDocument(entry->doc, db_);
+        incoming->document = std::move(entry);
+      }
       const int generation = generation_;
-      post_([generation, response](Core& core) {
-        if (core.watch) core.watch->onResponse(generation, *response);
+      post_([generation, incoming](Core& core) {
+        if (core.watch) core.watch->onResponse(generation, *incoming);
       });
       StartRead(&response_);
+      takeRetired();
       return;
     }
     bool release = false;
+    std::vector<EntryPtr> retired;
     {
       std::lock_guard lock(stream_->mu_);
       stream_->closing_ = true;
       release = !stream_->writing_ && !stream_->holdReleased_;
       stream_->holdReleased_ |= release;
+      retired.swap(stream_->retired_);
     }
+    retired.clear();
     if (release) RemoveHold();
   }
 
@@ -97,11 +128,14 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
   }
 
   void OnDone(const grpc::Status& status) override {
+    std::vector<EntryPtr> retired;
     {
       std::lock_guard lock(stream_->mu_);
       stream_->reactor_ = nullptr;
       stream_->closing_ = true;
+      retired.swap(stream_->retired_);
     }
+    retired.clear();
     const int generation = generation_;
     post_([generation, status](Core& core) {
       if (core.watch) core.watch->onClosed(generation, status);
@@ -113,10 +147,20 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
   }
 
  private:
+  // Frees what the UI thread retired since the last message.
+  void takeRetired() {
+    std::vector<EntryPtr> retired;
+    {
+      std::lock_guard lock(stream_->mu_);
+      retired.swap(stream_->retired_);
+    }
+  }
+
   std::shared_ptr<ListenStream> stream_;
   std::function<void(std::function<void(Core&)>)> post_;
   std::shared_ptr<Tracker> tracker_;
   int generation_;
+  DatabaseName db_;
   fsv1::ListenResponse response_;
 };
 
@@ -137,19 +181,22 @@ void ListenStream::send(fsv1::ListenRequest request) {
   if (reactor) reactor->StartWrite(first);
 }
 
+void ListenStream::retire(std::vector<EntryPtr> entries) {
+  std::lock_guard lock(mu_);
+  if (!reactor_ || closing_) return;  // freed on the way out
+  if (retired_.empty())
+    retired_.swap(entries);
+  else
+    retired_.insert(retired_.end(), std::make_move_iterator(entries.begin()),
+                    std::make_move_iterator(entries.end()));
+}
+
 void ListenStream::cancel() {
   std::lock_guard lock(mu_);
   if (reactor_) reactor_->ctx.TryCancel();
 }
 
 // ---- the listeners ----
-
-// One version of a document in a result, decoded once for every snapshot that shows it.
-struct Entry {
-  fsv1::Document doc;
-  DocumentSnapshot snapshot;
-};
-using EntryPtr = std::shared_ptr<const Entry>;
 
 struct Watch::Listener {
   int id = 0;
@@ -167,8 +214,8 @@ struct Watch::Listener {
   bool reset = false;    // the next consistent result replaces `synced` instead of changing it
   std::string resumeToken;
   std::string pendingToken;
-  std::map<std::string, EntryPtr> synced;                        // at the last consistent point
-  std::map<std::string, std::optional<fsv1::Document>> pending;  // since then; nullopt: left
+  std::map<std::string, EntryPtr> synced;   // at the last consistent point
+  std::map<std::string, EntryPtr> pending;  // since then; null: left
 
   bool emitted = false;
   std::vector<EntryPtr> view;  // what the last snapshot showed, in the query's order
@@ -297,7 +344,7 @@ void Watch::openStream(bool forceRefresh) {
 void Watch::openStreamNow() {
   ++generation_;
   stream_ = std::make_shared<ListenStream>();
-  auto* reactor = new ListenReactor(stream_, core_->uiPoster(), core_->tracker, generation_);
+  auto* reactor = new ListenReactor(stream_, core_->uiPoster(), core_->tracker, generation_, core_->db);
   core_->prepare(&reactor->ctx, false);
   core_->tracker->add(&reactor->ctx);
   reactor->begin(core_->stub.get());
@@ -358,8 +405,9 @@ Watch::Listener* Watch::byTarget(int32_t targetId) {
   return l == listeners_.end() ? nullptr : l->second.get();
 }
 
-void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
+void Watch::onResponse(int generation, const Incoming& incoming) {
   if (generation != generation_ || !stream_) return;
+  const fsv1::ListenResponse& r = incoming.response;
   backoff_ = core_->options.reconnectInitial;  // the stream works
   authRetried_ = false;
   switch (r.response_type_case()) {
@@ -416,20 +464,22 @@ void Watch::onResponse(int generation, const fsv1::ListenResponse& r) {
       break;
     }
     case fsv1::ListenResponse::kDocumentChange: {
+      if (!incoming.document) break;
       const auto& dc = r.document_change();
+      const std::string& name = incoming.document->doc.name();
       for (int32_t id : dc.target_ids())
-        if (Listener* l = byTarget(id)) l->pending[dc.document().name()] = dc.document();
+        if (Listener* l = byTarget(id)) l->pending[name] = incoming.document;
       for (int32_t id : dc.removed_target_ids())
-        if (Listener* l = byTarget(id)) l->pending[dc.document().name()] = std::nullopt;
+        if (Listener* l = byTarget(id)) l->pending[name] = nullptr;
       break;
     }
     case fsv1::ListenResponse::kDocumentDelete:
       for (int32_t id : r.document_delete().removed_target_ids())
-        if (Listener* l = byTarget(id)) l->pending[r.document_delete().document()] = std::nullopt;
+        if (Listener* l = byTarget(id)) l->pending[r.document_delete().document()] = nullptr;
       break;
     case fsv1::ListenResponse::kDocumentRemove:
       for (int32_t id : r.document_remove().removed_target_ids())
-        if (Listener* l = byTarget(id)) l->pending[r.document_remove().document()] = std::nullopt;
+        if (Listener* l = byTarget(id)) l->pending[r.document_remove().document()] = nullptr;
       break;
     case fsv1::ListenResponse::kFilter: {
       Listener* l = byTarget(r.filter().target_id());
@@ -471,19 +521,16 @@ void Watch::consistentPoint() {
       l->reset = false;
       l->rebuild = true;
     }
-    for (auto& [name, doc] : l->pending) {
-      if (!doc) {
+    for (auto& [name, arrived] : l->pending) {
+      if (!arrived) {
         if (l->synced.erase(name)) l->dirty.insert(name);
         continue;
       }
       EntryPtr& entry = l->synced[name];
       if (!entry)
         if (auto k = known.find(name); k != known.end()) entry = k->second;
-      if (entry && sameDocument(entry->doc, *doc)) continue;  // sent again, unchanged
-      auto fresh = std::make_shared<Entry>();
-      fresh->snapshot = decodeDocument(*doc, core_->db);
-      fresh->doc = std::move(*doc);
-      entry = std::move(fresh);
+      if (entry && sameDocument(entry->doc, arrived->doc)) continue;  // sent again, unchanged
+      entry = std::move(arrived);
       l->dirty.insert(name);
     }
     l->pending.clear();
@@ -522,60 +569,109 @@ void Watch::deliver(int listenerId) {
   const int limit = l.query->limitCount();
   QuerySnapshot snap;
   if (l.emitted && !l.rebuild && limit < 0) {
-    // Only the documents that changed are placed: each is found and put by binary search in
-    // the ordered result, so a snapshot costs O(changes · log n) comparisons.
+    // Only the documents that changed are placed; the rest of the ordered result keeps its
+    // order and is only carried over, so a snapshot costs one pass over the result and
+    // O(changes · log n) comparisons at most.
     if (l.dirty.empty()) return;  // the same result as last time: nothing to tell
-    std::vector<EntryPtr> gone;
+    struct Departure {
+      const Entry* entry;
+      bool removed;       // or modified: its old version leaves its place
+      int oldIndex = -1;  // once the removals before it are done
+      size_t kept = 0;    // how many staying documents come before it
+    };
+    std::vector<Departure> departing;
     std::vector<std::pair<EntryPtr, EntryPtr>> arriving;  // new entry, old entry (null: added)
     for (const auto& name : l.dirty) {
       auto now = l.synced.find(name);
       auto was = l.viewByName.find(name);
       const EntryPtr before = was == l.viewByName.end() ? nullptr : was->second;
       const EntryPtr after = now == l.synced.end() ? nullptr : now->second;
-      if (before && !after) gone.push_back(before);
+      if (before && before != after) departing.push_back({before.get(), !after});
       if (after && after != before) arriving.emplace_back(after, before);
     }
     l.dirty.clear();
-    if (gone.empty() && arriving.empty()) return;
-    std::vector<EntryPtr>& working = l.view;
-    auto position = [&](const EntryPtr& e) {
-      return std::lower_bound(working.begin(), working.end(), e, less);
+    if (departing.empty() && arriving.empty()) return;
+    auto byEntry = [](const Departure& a, const Departure& b) { return a.entry < b.entry; };
+    std::sort(departing.begin(), departing.end(), byEntry);
+    auto departureOf = [&](const Entry* e) -> Departure* {
+      if (departing.empty() || e < departing.front().entry || e > departing.back().entry) return nullptr;
+      auto it = std::lower_bound(departing.begin(), departing.end(), Departure{e, false}, byEntry);
+      return it != departing.end() && it->entry == e ? &*it : nullptr;
     };
-    // Removals first, in the old order, each against the list as the previous ones left it.
-    std::sort(gone.begin(), gone.end(), less);
-    for (const auto& e : gone) {
-      const auto pos = position(e);
-      DocumentChange change;
-      change.type = DocumentChange::Type::Removed;
-      change.document = e->snapshot;
-      change.oldIndex = static_cast<int>(pos - working.begin());
-      working.erase(pos);
-      l.viewByName.erase(e->doc.name());
-      snap.changes.push_back(std::move(change));
+
+    // Removals first, in the old order, each against the list as the previous ones left it;
+    // a modification's old index is its place after the removals. The staying documents close
+    // up at the front of the list, in place.
+    std::vector<EntryPtr>& view = l.view;
+    std::vector<EntryPtr> retired;  // the versions that leave, freed off this thread
+    retired.reserve(departing.size());
+    int removedSoFar = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < view.size(); ++i) {
+      Departure* d = departureOf(view[i].get());
+      if (!d) {
+        if (kept != i) view[kept] = std::move(view[i]);
+        ++kept;
+        continue;
+      }
+      d->oldIndex = static_cast<int>(i) - removedSoFar;
+      d->kept = kept;
+      if (d->removed) {
+        DocumentChange change;
+        change.type = DocumentChange::Type::Removed;
+        change.document = view[i]->snapshot;
+        change.oldIndex = d->oldIndex;
+        snap.changes.push_back(std::move(change));
+        l.viewByName.erase(view[i]->doc.name());
+        ++removedSoFar;
+      }
+      retired.push_back(std::move(view[i]));
     }
-    // Then additions and modifications in the new order; a modification's old index is its
-    // place after the removals.
+
+    // Then additions and modifications in the new order. Each goes where it sorts among the
+    // staying documents; a modification that did not move is confirmed by its two neighbours.
     std::sort(arriving.begin(), arriving.end(),
               [&](const auto& a, const auto& b) { return less(a.first, b.first); });
-    std::vector<int> oldIndex(arriving.size(), -1);
-    for (size_t i = 0; i < arriving.size(); ++i)
-      if (arriving[i].second) oldIndex[i] = static_cast<int>(position(arriving[i].second) - working.begin());
-    for (const auto& [now, before] : arriving)
-      if (before) working.erase(position(before));
-    for (const auto& [now, before] : arriving) {
-      working.insert(position(now), now);
-      l.viewByName[now->doc.name()] = now;
+    std::vector<size_t> place(arriving.size());
+    size_t from = 0;
+    for (size_t j = 0; j < arriving.size(); ++j) {
+      const EntryPtr& now = arriving[j].first;
+      size_t at = kept + 1;
+      if (const Departure* d = arriving[j].second ? departureOf(arriving[j].second.get()) : nullptr) {
+        const size_t h = d->kept;
+        if (h >= from && (h == 0 || less(view[h - 1], now)) && (h == kept || less(now, view[h]))) at = h;
+      }
+      if (at > kept)
+        at = static_cast<size_t>(std::lower_bound(view.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  view.begin() + static_cast<std::ptrdiff_t>(kept), now,
+                                                  less) -
+                                 view.begin());
+      place[j] = from = at;
     }
-    for (size_t i = 0; i < arriving.size(); ++i) {
+    for (size_t j = 0; j < arriving.size(); ++j) {
+      auto& [now, before] = arriving[j];
       DocumentChange change;
-      change.type = arriving[i].second ? DocumentChange::Type::Modified : DocumentChange::Type::Added;
-      change.document = arriving[i].first->snapshot;
-      change.oldIndex = oldIndex[i];
-      change.newIndex = static_cast<int>(position(arriving[i].first) - working.begin());
+      change.type = before ? DocumentChange::Type::Modified : DocumentChange::Type::Added;
+      change.document = now->snapshot;
+      change.oldIndex = before ? departureOf(before.get())->oldIndex : -1;
+      change.newIndex = static_cast<int>(place[j] + j);
       snap.changes.push_back(std::move(change));
+      l.viewByName[now->doc.name()] = now;
+      before.reset();
     }
-    snap.documents.reserve(static_cast<qsizetype>(working.size()));
-    for (const auto& e : working) snap.documents.push_back(e->snapshot);
+    // The staying documents make room for the arriving ones, from the back, in place.
+    view.resize(kept + arriving.size());
+    size_t read = kept;
+    size_t write = view.size();
+    for (size_t j = arriving.size(); j-- > 0;) {
+      while (read > place[j]) view[--write] = std::move(view[--read]);
+      view[--write] = std::move(arriving[j].first);
+    }
+    arriving.clear();
+    retire(std::move(retired));
+
+    snap.documents.reserve(static_cast<qsizetype>(l.view.size()));
+    for (const auto& e : l.view) snap.documents.push_back(e->snapshot);
     QueryListener callback = l.onQuery;
     if (callback) callback(snap);
     return;
@@ -632,11 +728,17 @@ void Watch::deliver(int listenerId) {
     if (!reordered) return;  // the same result as last time: nothing to tell
   }
   l.emitted = true;
-  l.view = std::move(next);
+  working.clear();
+  std::vector<EntryPtr> retired = std::exchange(l.view, std::move(next));
   l.viewByName.clear();
   for (const auto& e : l.view) l.viewByName[e->doc.name()] = e;
+  retire(std::move(retired));
   QueryListener callback = l.onQuery;
   if (callback) callback(snap);
+}
+
+void Watch::retire(std::vector<EntryPtr> entries) {
+  if (stream_) stream_->retire(std::move(entries));
 }
 
 void Watch::fail(int listenerId, const FirestoreException& error) {

@@ -73,6 +73,23 @@ TEST(DocumentListModel, AppliesEachSnapshotAsRowChanges) {
       {"a changed row that moved", {"a", "b", "c"}, {"c", "a", "b"}, {"c"}, {"m2>0", "c0"}},
       {"everything goes", {"a", "b"}, {}, {}, {"x0-1"}},
       {"mixed: removal, insert and move", {"a", "b", "c"}, {"c", "n", "a"}, {}, {"x1-1", "m1>0", "+1-1"}},
+      {"changes around an insert in a long list",
+       {"a", "b", "c", "d", "e"},
+       {"a", "b", "n", "c", "d", "e"},
+       {"a", "e"},
+       {"c0", "+2-2", "c5"}},
+      {"a removal and a move between unchanged ends",
+       {"a", "b", "c", "d", "e", "f"},
+       {"a", "d", "b", "e", "f"},
+       {},
+       {"x2-2", "m2>1"}},
+      {"a document named twice is listed once", {"a", "b"}, {"a", "b", "a"}, {}, {}},
+      {"a new document named twice is listed once", {"a", "b"}, {"a", "n", "b", "n"}, {}, {"+1-1"}},
+      {"a document named twice moves to where it first comes",
+       {"a", "b", "c"},
+       {"c", "a", "b", "c"},
+       {},
+       {"m2>0"}},
   };
   for (const auto& c : cases) {
     DocumentListModel model;
@@ -81,7 +98,9 @@ TEST(DocumentListModel, AppliesEachSnapshotAsRowChanges) {
     Recorder recorder(model);
     model.apply(snapshot(c.after, c.modified));
     EXPECT_EQ(recorder.take(), c.signals_) << c.what;
-    EXPECT_EQ(model.documentIds(), c.after) << c.what;
+    QStringList listed = c.after;
+    listed.removeDuplicates();  // a document named twice is listed where it first comes
+    EXPECT_EQ(model.documentIds(), listed) << c.what;
     for (int row = 0; row < model.count(); ++row) {
       const QVariantMap data = model.data(model.index(row), DocumentListModel::DataRole).toMap();
       EXPECT_EQ(data.value("version").toInt(), c.modified.contains(model.documentIds()[row]) ? 1 : 0)
@@ -133,6 +152,62 @@ TEST(DocumentListModel, AFilterKeepsTheQueryOrderAndRunsAgainOnDemand) {
   model.refilter();
   EXPECT_EQ(model.documentIds(), QStringList({"a", "b"}));
   EXPECT_EQ(recorder.take(), QStringList({"x1-1", "+1-1"}));
+}
+
+// The filter is asked about a document once per version: the database client hands unchanged
+// documents on again as the very same values, and only new or changed ones are asked.
+TEST(DocumentListModel, TheFilterIsAskedOnlyAboutNewOrChangedDocuments) {
+  struct Step {
+    QStringList versions;  // "id:version", in the query's order
+    QStringList rows;      // the documents listed after it
+    int asked;             // documents the filter was asked about
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the same documents again and one more",
+       {{{"a:0", "b:0", "c:0"}, {"a", "b", "c"}, 3},
+        {{"a:0", "b:0", "c:0", "d:0"}, {"a", "b", "c", "d"}, 1}}},
+      {"a new version is asked and leaves the list",
+       {{{"a:0", "b:0"}, {"a", "b"}, 2}, {{"a:0", "b:1"}, {"a"}, 1}, {{"a:0", "b:2"}, {"a", "b"}, 1}}},
+      {"verdicts follow the documents that move",
+       {{{"a:0", "b:1", "c:0"}, {"a", "c"}, 3},
+        {{"c:0", "b:1", "a:0"}, {"c", "a"}, 0},
+        {{"b:1", "a:0", "c:0"}, {"a", "c"}, 0}}},
+      {"a gone document's verdict goes with it",
+       {{{"a:0", "b:1", "c:0"}, {"a", "c"}, 3},
+        {{"a:0", "c:0"}, {"a", "c"}, 0},
+        {{"a:0", "x:0", "c:0"}, {"a", "x", "c"}, 1},
+        {{"b:1", "x:0"}, {"x"}, 1}}},
+  };
+  for (const auto& c : cases) {
+    std::map<QString, DocumentSnapshot> versions;  // one value per version, handed on again
+    auto version = [&](const QString& key) {
+      auto it = versions.find(key);
+      if (it == versions.end())
+        it = versions.emplace(key, doc(key.section(':', 0, 0), key.section(':', 1).toInt())).first;
+      return it->second;
+    };
+    DocumentListModel model;
+    int asked = 0;
+    model.setFilter([&](const DocumentSnapshot& d) {
+      ++asked;
+      return d.data().value("version").toInt() % 2 == 0;  // odd versions are hidden
+    });
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      QuerySnapshot s;
+      for (const QString& key : step.versions) s.documents << version(key);
+      asked = 0;
+      model.apply(s);
+      EXPECT_EQ(model.documentIds(), step.rows) << c.what << ", step " << i;
+      EXPECT_EQ(asked, step.asked) << c.what << ", step " << i;
+    }
+    asked = 0;
+    model.refilter();
+    EXPECT_EQ(asked, static_cast<int>(c.steps.back().versions.size())) << c.what << ": refilter asks again";
+  }
 }
 
 // The same through a real live query of the local cloud: the pharmacy's feed, with a request

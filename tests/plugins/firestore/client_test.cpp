@@ -2,6 +2,10 @@
 // values, set/merge/update/delete, field transforms, queries, batches, transactions and the
 // failures' codes.
 #include <QDateTime>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "support.h"
 
@@ -509,6 +513,113 @@ TEST_F(ClientTest, ResultsArriveOnTheUiThread) {
       db_->get(db_->doc(QStringLiteral("orders/o1"))).then([&](DocumentSnapshot) { onUi = OnUiThread(); });
   Await(f);
   EXPECT_TRUE(onUi);
+}
+
+// ---- closing with calls in flight ----
+
+// Holds every call of the named methods at the server until released, so that the client sees
+// them in flight for as long as the test wants.
+class HoldCalls final : public vantor::cloud::AccessHook {
+ public:
+  explicit HoldCalls(std::set<std::string> methods) : methods_(std::move(methods)) {}
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    std::unique_lock lock(mu_);
+    if (!methods_.count(std::string(call.method))) return grpc::Status::OK;
+    const int round = round_;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= round; });
+    return grpc::Status::OK;
+  }
+  int Held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  // Lets every call held so far go; later calls are held again.
+  void ReleaseAll() {
+    std::lock_guard lock(mu_);
+    released_ = round_++;
+    held_ = 0;
+    changed_.notify_all();
+  }
+
+ private:
+  std::set<std::string> methods_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int round_ = 0;
+  int released_ = -1;
+  int held_ = 0;
+};
+
+class ClosingTest : public ClientTest {
+ protected:
+  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return hook_; }
+  void TearDown() override {
+    hook_->ReleaseAll();
+    ClientTest::TearDown();
+  }
+  std::shared_ptr<HoldCalls> hook_ = std::make_shared<HoldCalls>(
+      std::set<std::string>{"BatchGetDocuments", "RunQuery", "Commit", "BeginTransaction", "Listen"});
+};
+
+// The client goes away while the server still holds its calls, with the UI thread's queue still
+// running or already gone (as at the program's exit, where what the client posts is dropped on
+// the posting thread): it must neither wait for the server nor leave a future unfinished, and
+// no listener hears more.
+TEST_F(ClosingTest, TheClientClosesWhileItsCallsAreHeldByTheServer) {
+  struct Case {
+    const char* what;
+    int calls;  // held at the server before the client goes
+  };
+  const Case cases[] = {
+      {"a document read", 1}, {"a query read", 1},           {"a write", 1},
+      {"a transaction", 1},   {"live queries and reads", 3},
+  };
+  for (const bool queueGone : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (queueGone ? ", the UI queue gone" : ", the UI queue running"));
+      auto exiting = std::make_shared<std::atomic<bool>>(false);
+      ClientOptions options;
+      options.endpoint = "127.0.0.1:" + std::to_string(port_);
+      options.projectId = kProject;
+      options.callTimeout = std::chrono::milliseconds(5000);
+      options.poster = [exiting, post = UiPoster()](std::function<void()> task) {
+        if (!*exiting) post(std::move(task));
+      };
+      std::unique_ptr<Firestore> db = createGrpcFirestore(std::move(options));
+      const std::string what = c.what;
+      std::vector<QFuture<void>> pending;
+      int heard = 0;
+      std::vector<ListenerRegistration> listeners;
+      const auto ref = db->doc(QStringLiteral("orders/o1"));
+      const auto query = db->collection(QStringLiteral("orders"));
+      auto discard = [](auto future) { return future.then([](auto) {}); };
+      if (what == "a document read") pending.push_back(discard(db->get(ref)));
+      if (what == "a query read") pending.push_back(discard(db->get(query)));
+      if (what == "a write") pending.push_back(db->set(ref, {{"a", 1}}));
+      if (what == "a transaction")
+        pending.push_back(db->runTransaction([ref](Transaction& t) -> QCoro::Task<> {
+          co_await t.get(ref);
+          t.set(ref, {{"a", 2}});
+        }));
+      if (what == "live queries and reads") {
+        listeners.push_back(db->listen(
+            query, [&](const QuerySnapshot&) { ++heard; }, [&](const FirestoreException&) { ++heard; }));
+        listeners.push_back(db->listen(
+            ref, [&](const DocumentSnapshot&) { ++heard; }, [&](const FirestoreException&) { ++heard; }));
+        pending.push_back(discard(db->get(ref)));
+        pending.push_back(discard(db->get(query)));
+      }
+      ASSERT_TRUE(SpinUntil([&] { return hook_->Held() >= c.calls; })) << "the server did not get the calls";
+      *exiting = queueGone;
+      db.reset();  // returns only once gRPC let go of every call: it hangs if a call is never let go
+      for (auto& future : pending) EXPECT_EQ(FailureCode(future), QString::fromLatin1(code::kCancelled));
+      hook_->ReleaseAll();
+      SpinFor(100);
+      EXPECT_EQ(heard, 0);
+    }
+  }
 }
 
 }  // namespace

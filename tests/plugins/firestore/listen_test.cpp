@@ -466,6 +466,149 @@ TEST_F(ListenTest, ChangesReplayedOnTheLastSnapshotGiveTheNextOne) {
   EXPECT_TRUE(r.errors.empty());
 }
 
+// A snapshot's changes replayed on the list the previous snapshot showed: removals in turn; then
+// each modified document leaves its place in the list the removals left; then additions and
+// modifications take their places in the new list, first to last.
+QStringList Replayed(QStringList list, const QuerySnapshot& snap) {
+  std::vector<std::pair<int, QString>> moved, placed;
+  for (const auto& c : snap.changes) {
+    if (c.type == Type::Removed) {
+      if (c.oldIndex < 0 || c.oldIndex >= list.size() || list[c.oldIndex] != c.document.id()) {
+        ADD_FAILURE() << "removal of " << c.document.id().toStdString() << " at " << c.oldIndex;
+        return {};
+      }
+      list.removeAt(c.oldIndex);
+    }
+    if (c.type == Type::Modified) moved.emplace_back(c.oldIndex, c.document.id());
+    if (c.type != Type::Removed) placed.emplace_back(c.newIndex, c.document.id());
+  }
+  std::sort(moved.rbegin(), moved.rend());
+  for (const auto& [index, id] : moved) {
+    if (index < 0 || index >= list.size() || list[index] != id) {
+      ADD_FAILURE() << "old place of " << id.toStdString() << " at " << index;
+      return {};
+    }
+    list.removeAt(index);
+  }
+  std::sort(placed.begin(), placed.end());
+  for (const auto& [index, id] : placed) {
+    if (index < 0 || index > list.size()) {
+      ADD_FAILURE() << "new place of " << id.toStdString() << " at " << index;
+      return {};
+    }
+    list.insert(index, id);
+  }
+  return list;
+}
+
+// Writes of one commit: a document's rank, or its deletion (rank < 0). Every written document
+// gets a new note, so that one written with its old rank changes in place.
+struct RankWrite {
+  const char* id;
+  int rank;
+};
+
+struct SortCase {
+  const char* what;
+  std::vector<RankWrite> start;
+  std::vector<std::vector<RankWrite>> commits;
+};
+
+// Each commit against a sorted query: the snapshot's order is the one the database gives the
+// same query read from scratch, its changes replay the previous list into it, each change has
+// the kind the commit calls for, and each document shows its latest version.
+TEST_F(ListenTest, EverySnapshotOfASortedQueryIsTheResultSortedFromScratch) {
+  const SortCase cases[] = {
+      {"a change that keeps the place",
+       {{"a", 10}, {"b", 20}, {"c", 30}},
+       {{{"b", 20}}, {{"a", 10}}, {{"c", 30}}, {{"a", 11}, {"c", 29}}}},
+      {"moves past neighbours, up and down",
+       {{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}, {"e", 50}},
+       {{{"e", 15}}, {{"a", 45}}, {{"b", 5}, {"d", 55}}, {{"c", 31}, {"e", 29}}}},
+      {"two neighbours change places",
+       {{"a", 10}, {"b", 20}, {"c", 30}},
+       {{{"a", 20}, {"b", 10}}, {{"b", 30}, {"c", 10}}}},
+      {"equal ranks fall back to the name",
+       {{"a", 10}, {"b", 20}, {"c", 30}},
+       {{{"c", 20}}, {{"a", 20}}, {{"b", 20}, {"d", 20}}, {{"a", 10}, {"b", 20}}}},
+      {"removals, moves and additions side by side in one commit",
+       {{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}, {"e", 50}},
+       {{{"b", -1}, {"c", 20}, {"f", 25}},
+        {{"a", -1}, {"d", 5}, {"g", 45}, {"e", 50}},
+        {{"c", -1}, {"d", -1}, {"h", 30}, {"i", 31}}}},
+      {"the ends of the list",
+       {{"a", 10}, {"b", 20}, {"c", 30}},
+       {{{"c", 1}}, {{"c", 99}}, {{"z", 0}, {"y", 100}}, {{"z", -1}, {"y", -1}, {"a", 100}}}},
+      {"every document at once, the order turned over",
+       {{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}},
+       {{{"a", 40}, {"b", 30}, {"c", 20}, {"d", 10}},
+        {{"a", -1}, {"b", -1}, {"c", -1}, {"d", -1}, {"e", 1}}}},
+      {"one leaves and another arrives with its rank",
+       {{"a", 10}, {"b", 20}, {"c", 30}},
+       {{{"b", -1}, {"bb", 20}}, {{"bb", -1}, {"b", 20}}}},
+  };
+  for (const Direction direction : {Direction::Ascending, Direction::Descending}) {
+    for (const SortCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (direction == Direction::Ascending ? " (ascending)" : " (descending)"));
+      const std::string collection =
+          "ranked" + std::to_string(&c - cases) + (direction == Direction::Ascending ? "a" : "d");
+      auto commit = [&](const std::vector<RankWrite>& writes, int round) {
+        fsv1::CommitRequest req;
+        req.set_database(kDb);
+        for (const RankWrite& w : writes) {
+          const std::string name = Name(collection + "/" + w.id);
+          if (w.rank < 0) {
+            req.add_writes()->set_delete_(name);
+            continue;
+          }
+          auto* doc = req.add_writes()->mutable_update();
+          doc->set_name(name);
+          (*doc->mutable_fields())["rank"] = IntValue(w.rank);
+          (*doc->mutable_fields())["note"] = StrValue(std::to_string(round));
+        }
+        fsv1::CommitResponse resp;
+        ASSERT_TRUE(server_->Commit(req, &resp).ok());
+      };
+      commit(c.start, 0);
+      const Query query = db_->collection(QString::fromStdString(collection)).orderBy("rank", direction);
+      Recorder r;
+      ListenerRegistration reg = db_->listen(query, r.onQuery(), r.onError());
+      ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+      EXPECT_EQ(Ids(r.queries[0]), Ids(Await(db_->get(query))));
+      for (int round = 1; round <= static_cast<int>(c.commits.size()); ++round) {
+        const std::vector<RankWrite>& writes = c.commits[static_cast<size_t>(round - 1)];
+        const QStringList before = Ids(r.queries.back());
+        commit(writes, round);
+        ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == static_cast<size_t>(round) + 1; }))
+            << "commit " << round;
+        const QuerySnapshot& snap = r.queries.back();
+        EXPECT_EQ(Ids(snap), Ids(Await(db_->get(query)))) << "commit " << round;
+        EXPECT_EQ(Replayed(before, snap), Ids(snap)) << "commit " << round;
+        std::map<QString, Type> expected;
+        for (const RankWrite& w : writes) {
+          const QString id = QString::fromLatin1(w.id);
+          if (w.rank < 0)
+            expected[id] = Type::Removed;
+          else
+            expected[id] = before.contains(id) ? Type::Modified : Type::Added;
+        }
+        std::map<QString, Type> kinds;
+        for (const auto& change : snap.changes) kinds[change.document.id()] = change.type;
+        EXPECT_EQ(kinds, expected) << "commit " << round;
+        for (const auto& doc : snap.documents) {
+          for (const RankWrite& w : writes)
+            if (doc.id() == QLatin1String(w.id)) {
+              EXPECT_EQ(doc.data().value("rank").toInt(), w.rank) << w.id;
+              EXPECT_EQ(doc.data().value("note").toString(), QString::number(round)) << w.id;
+            }
+        }
+      }
+      EXPECT_TRUE(r.errors.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fstest
 
