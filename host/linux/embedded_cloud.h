@@ -1,21 +1,14 @@
 // The local cloud inside the program: when the build's backend endpoints are on loopback and
 // nothing answers there, the program serves them itself, with its data in the per-user data
 // folder, so that it needs nothing else to run. The cloud starts on a thread of its own beside
-// the window; the module's backend calls wait for `ready()`.
+// the window; the module's backend calls wait for `ready()`. Its code is a library beside the
+// program (libvantor_embedded_cloud.so), loaded only when the cloud is to be served.
 #pragma once
 
 #include <QFuture>
 #include <QPromise>
 #include <QString>
-#include <memory>
 #include <thread>
-
-namespace vantor::cloud {
-class LocalCloud;
-namespace functions {
-class FunctionsService;
-}
-}  // namespace vantor::cloud
 
 class EmbeddedCloud {
  public:
@@ -33,8 +26,9 @@ class EmbeddedCloud {
  private:
   void start(const QString& dataFolder);
 
-  std::unique_ptr<vantor::cloud::LocalCloud> cloud_;
-  std::shared_ptr<vantor::cloud::functions::FunctionsService> functions_;
+  // The running cloud and how to stop it, from its library.
+  void* cloud_ = nullptr;
+  void (*stop_)(void*) = nullptr;
   QPromise<void> started_;
   QFuture<void> ready_;
   std::thread thread_;
