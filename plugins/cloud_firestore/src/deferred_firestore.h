@@ -16,7 +16,7 @@ namespace vantor::firestore {
 
 class DeferredFirestore final : public Firestore {
  public:
-  // Makes the client; throws a FirestoreException when it cannot.
+  // Makes the client; throws (a FirestoreException, as a rule) when it cannot.
   using Factory = std::function<std::unique_ptr<Firestore>()>;
   // Runs a task on the UI thread later, in the order posted.
   using Poster = std::function<void(std::function<void()>)>;
