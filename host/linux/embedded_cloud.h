@@ -12,8 +12,8 @@
 
 class EmbeddedCloud {
  public:
-  // Starts finding out whether the local cloud is wanted and missing, and starting it then, on a
-  // thread of its own.
+  // Starts finding out whether the local cloud is wanted and missing, and starting it then (once
+  // the window shows, see windowShown), on a thread of its own.
   explicit EmbeddedCloud(const QString& dataFolder);
   // Waits for the start to end, then stops the cloud if it serves.
   ~EmbeddedCloud();
