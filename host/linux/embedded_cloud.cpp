@@ -74,8 +74,22 @@ EmbeddedCloud::EmbeddedCloud(const QString& dataFolder) {
 }
 
 EmbeddedCloud::~EmbeddedCloud() {
+  {
+    const std::lock_guard lock(mutex_);
+    mayLoad_ = true;
+    ending_ = true;
+  }
+  mayLoadChanged_.notify_all();
   thread_.join();
   if (cloud_) stop_(cloud_);
+}
+
+void EmbeddedCloud::windowShown() {
+  {
+    const std::lock_guard lock(mutex_);
+    mayLoad_ = true;
+  }
+  mayLoadChanged_.notify_all();
 }
 
 void EmbeddedCloud::start(const QString& dataFolder) {
@@ -91,6 +105,12 @@ void EmbeddedCloud::start(const QString& dataFolder) {
     return;
   }
 
+  {
+    std::unique_lock lock(mutex_);
+    mayLoadChanged_.wait(lock, [this] { return mayLoad_; });
+    // A program that ends before its window showed has made no call the cloud could answer.
+    if (ending_) return;
+  }
   const QByteArray host = database.host.toUtf8();
   const QByteArray dataDir = QDir(dataFolder).filePath(QStringLiteral("cloud")).toUtf8();
   const VantorEmbeddedCloudOptions options{host.constData(),
