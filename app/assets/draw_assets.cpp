@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -110,18 +111,83 @@ QImage drawBackground(int width, int height) {
   return image;
 }
 
+// The logo with its corners rounded: `radius` is the corner's share of the side, as the screens
+// show it.
+QImage roundLogo(const QImage& logo, qreal radius) {
+  QImage image(logo.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath corners;
+  corners.addRoundedRect(QRectF(logo.rect()), radius * logo.width(), radius * logo.height());
+  p.setClipPath(corners);
+  p.drawImage(0, 0, logo);
+  return image;
+}
+
+qreal smoothstep(qreal edge0, qreal edge1, qreal x) {
+  const qreal t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+  return t * t * (3 - 2 * t);
+}
+
+// The welcome screen's logo: the rounded logo over a soft light-blue glow around it. The picture
+// is `logoSide + 2 * margin` logical pixels wide, the logo in its middle, drawn at `scale`
+// physical pixels per logical one. The glow is a rounded rectangle whose strength falls off
+// smoothly over `glowRadius` beyond the logo's edge (the usual rectangular glow: a smooth step
+// across the edge in each direction, the product sharpened by `spread`).
+QImage drawWelcomeLogo(const QImage& logo, int logoSide, qreal logoRadius, qreal glowRadius, qreal spread,
+                       QColor colour, int scale) {
+  // The glow's corner reaches as far again as its radius, and is as round as the logo's corner
+  // plus the glow.
+  const qreal glowCorner = logoRadius + glowRadius;
+  const qreal margin = glowRadius + glowCorner;
+  const qreal side = logoSide + 2 * margin;
+  const int pixels = qRound(side * scale);
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const qreal inverseSpread = 1.0 - spread;
+  const qreal reach = (inverseSpread * inverseSpread * glowRadius + 2 * glowCorner) / side;
+  const qreal halfSpread = spread / 2;
+  for (int y = 0; y < pixels; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const qreal v = (y + 0.5) / pixels;
+    const qreal vertical = smoothstep(0, reach, 0.5 - std::abs(0.5 - v));
+    for (int x = 0; x < pixels; ++x) {
+      const qreal u = (x + 0.5) / pixels;
+      const qreal strength = smoothstep(0, reach, 0.5 - std::abs(0.5 - u)) * vertical;
+      const qreal m = std::clamp((strength - halfSpread) / (1 - 2 * halfSpread), 0.0, 1.0);
+      const qreal a = colour.alphaF() * m * m;
+      line[x] = qRgba(qRound(colour.red() * a), qRound(colour.green() * a), qRound(colour.blue() * a),
+                      qRound(255 * a));
+    }
+  }
+  QPainter p(&image);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF(margin * scale, margin * scale, logoSide * scale, logoSide * scale),
+              roundLogo(logo, logoRadius / logoSide));
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: draw_assets LOGO.png BACKGROUND.png\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: draw_assets LOGO.png SPLASH_LOGO.png WELCOME_LOGO.png BACKGROUND.png\n");
     return 2;
   }
   QGuiApplication app(argc, argv);
   // Sized for what the screens show (the logo at 156 logical pixels at most, the background behind
   // a window of 1280 by 720 by default): every pixel of a picture is held in memory, decoded,
   // while it is shown, and once more as a texture where the scene is drawn with OpenGL.
-  if (!drawLogo(320).save(QString::fromLocal8Bit(argv[1]))) return 1;
-  if (!drawBackground(1280, 800).save(QString::fromLocal8Bit(argv[2]))) return 1;
+  const QImage logo = drawLogo(320);
+  if (!logo.save(QString::fromLocal8Bit(argv[1]))) return 1;
+  // The splash shows the logo 156 pixels wide with corners of 32.
+  if (!roundLogo(logo, 32.0 / 156).save(QString::fromLocal8Bit(argv[2]))) return 1;
+  // The welcome screen shows it 104 pixels wide with corners of 24, in a glow reaching 18 pixels
+  // out, drawn twice as fine for high-density screens.
+  const QImage welcome = drawWelcomeLogo(logo, 104, 24, 18, 0.15, QColor(0x64, 0xB5, 0xF6, 0x66), 2);
+  if (!welcome.save(QString::fromLocal8Bit(argv[3]))) return 1;
+  if (!drawBackground(1280, 800).save(QString::fromLocal8Bit(argv[4]))) return 1;
   return 0;
 }

@@ -39,17 +39,8 @@ QString chooseFirstScreen(const QString& storedPharmacistUid) {
 
 QCoro::Task<> appMain(engine::ModuleHost& host) {
   bindToolkit(host);
-  // The desktop's notifications are set up beside the backend (both wait on the session bus),
-  // and both are done before the first screen. The set-up reports its own failures and never
-  // stops the start.
-  QCoro::Task<> notifications = initializeDesktopNotifications();
-  Services services = co_await initializeBackend(host);
-  co_await std::move(notifications);
-  services.alerts = new SystemDesktopAlerts();  // lives for the whole process, as the notifications do
-
   LocalStore::setInstancePath(QDir(host.dataFolder()).filePath(QStringLiteral("settings.json")));
   LocalStore& store = LocalStore::instance();
-  services.store = &store;
   VantorApp& app = VantorApp::instance();
   app.assignThemeMode(store.getString(kThemeModeKey) == QStringLiteral("dark") ? ThemeMode::dark
                                                                                : ThemeMode::light);
@@ -61,7 +52,13 @@ QCoro::Task<> appMain(engine::ModuleHost& host) {
   app.setFirstScreen(
       chooseFirstScreen(store.getString(QStringLiteral("pharmacist_uid")).value_or(QString())));
 
+  // The splash shows at once; the backend's clients are gathered behind it (the secret store's
+  // cached user, a restored user's token) and handed to the kit, and the splash's restore waits
+  // for them.
+  Services services;
+  services.store = &store;
   auto* kit = new Kit(services, host.assetsPath(), &host.qmlEngine());
+  kit->setServicesPending();
   kit->installOn(host.qmlEngine());
   // Every named page that becomes the current one is reported as a screen view.
   QObject::connect(kit->navigation(), &Navigator::routeShown, kit,
@@ -70,7 +67,16 @@ QCoro::Task<> appMain(engine::ModuleHost& host) {
     throw std::runtime_error("the root view could not be loaded");
   }
   kit->navigation()->replaceAll(routes::splash());
-  co_return;
+
+  // The desktop's notifications are set up beside the backend (both wait on the session bus),
+  // and both are done before the first screen after the splash. The set-up reports its own
+  // failures and never stops the start.
+  QCoro::Task<> notifications = initializeDesktopNotifications();
+  services = co_await initializeBackend(host);
+  co_await std::move(notifications);
+  services.alerts = new SystemDesktopAlerts();  // lives for the whole process, as the notifications do
+  services.store = &store;
+  kit->provideServices(services);
 }
 
 }  // namespace vantor

@@ -11,9 +11,24 @@ constexpr char kEngineProperty[] = "_vantorKit";
 }
 
 Kit::Kit(Services services, QString assetsFolder, QObject* parent)
-    : QObject(parent), services_(services), assetsFolder_(std::move(assetsFolder)) {}
+    : QObject(parent),
+      services_(services),
+      servicesReady_(QtFuture::makeReadyFuture()),
+      assetsFolder_(std::move(assetsFolder)) {}
 
 Kit::~Kit() = default;
+
+void Kit::setServicesPending() {
+  if (pendingServices_) return;
+  pendingServices_ = std::make_unique<QPromise<void>>();
+  pendingServices_->start();
+  servicesReady_ = pendingServices_->future();
+}
+
+void Kit::provideServices(const Services& services) {
+  services_ = services;
+  if (auto pending = std::exchange(pendingServices_, nullptr)) pending->finish();
+}
 
 void Kit::installOn(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(this));

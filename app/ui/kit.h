@@ -5,9 +5,12 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QUrl>
+#include <memory>
 
 #include "ui/dialogs.h"
 #include "ui/message_bars.h"
@@ -38,6 +41,13 @@ class Kit : public QObject {
   static Kit* create(QQmlEngine* engine, QJSEngine*);
 
   Services& services() { return services_; }
+
+  // For a program whose first view shows while it still gathers the backend's clients: the
+  // services are marked pending until provideServices() hands them over, and servicesReady()
+  // finishes then. A kit made with its services has them ready from the start.
+  void setServicesPending();
+  void provideServices(const Services& services);
+  QFuture<void> servicesReady() const { return servicesReady_; }
   Navigator* navigation() { return &navigator_; }
   MessageBars* messageBars() { return &messageBars_; }
   Dialogs* dialogs() { return &dialogs_; }
@@ -47,6 +57,8 @@ class Kit : public QObject {
 
  private:
   Services services_;
+  std::unique_ptr<QPromise<void>> pendingServices_;
+  QFuture<void> servicesReady_;
   QString assetsFolder_;
   Navigator navigator_;
   MessageBars messageBars_;

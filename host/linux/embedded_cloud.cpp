@@ -8,13 +8,13 @@
 #include <unistd.h>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QLibrary>
 #include <QUrl>
 
+#include "embedded_cloud_library.h"
 #include "vantor/build_settings.h"
-#include "vantor/cloud/functions_http.h"
-#include "vantor/cloud/local_cloud.h"
-#include "vantor/cloud/tool_http.h"
 
 namespace {
 
@@ -74,9 +74,22 @@ EmbeddedCloud::EmbeddedCloud(const QString& dataFolder) {
 }
 
 EmbeddedCloud::~EmbeddedCloud() {
+  {
+    const std::lock_guard lock(mutex_);
+    mayLoad_ = true;
+    ending_ = true;
+  }
+  mayLoadChanged_.notify_all();
   thread_.join();
-  // Stop serving before the functions go.
-  if (cloud_) cloud_->Stop();
+  if (cloud_) stop_(cloud_);
+}
+
+void EmbeddedCloud::windowShown() {
+  {
+    const std::lock_guard lock(mutex_);
+    mayLoad_ = true;
+  }
+  mayLoadChanged_.notify_all();
 }
 
 void EmbeddedCloud::start(const QString& dataFolder) {
@@ -92,26 +105,41 @@ void EmbeddedCloud::start(const QString& dataFolder) {
     return;
   }
 
-  vantor::cloud::LocalCloudOptions options;
-  options.host = database.host.toStdString();
-  options.grpc_port = database.port;
-  options.http_port = http.port;
-  options.data_dir = QDir(dataFolder).filePath(QStringLiteral("cloud")).toStdString();
-  options.project_id = vantor::settings::kFirebaseProjectId;
-  options.region = vantor::settings::functionsRegion;
-  options.bucket = vantor::settings::kFirebaseStorageBucket;
-  options.api_key = vantor::settings::kFirebaseApiKey;
-  try {
-    // The functions and the patient and admin tool's callable are in place before the first
-    // request is answered.
-    auto cloud = vantor::cloud::LocalCloud::Start(options, [this](vantor::cloud::LocalCloud& c) {
-      functions_ = vantor::cloud::functions::InstallFunctions(c);
-      vantor::cloud::tool::InstallToolCallable(c);
-    });
-    cloud_ = std::move(cloud);
-    qDebug().noquote() << "vantor: serving the local cloud inside the program, data in"
-                       << QString::fromStdString(options.data_dir);
-  } catch (const std::exception& error) {
-    qWarning().noquote() << "vantor: the local cloud could not start:" << error.what();
+  {
+    std::unique_lock lock(mutex_);
+    mayLoadChanged_.wait(lock, [this] { return mayLoad_; });
+    // A program that ends before its window showed has made no call the cloud could answer.
+    if (ending_) return;
   }
+  const QByteArray host = database.host.toUtf8();
+  const QByteArray dataDir = QDir(dataFolder).filePath(QStringLiteral("cloud")).toUtf8();
+  const VantorEmbeddedCloudOptions options{host.constData(),
+                                           database.port,
+                                           http.port,
+                                           dataDir.constData(),
+                                           vantor::settings::kFirebaseProjectId,
+                                           vantor::settings::functionsRegion,
+                                           vantor::settings::kFirebaseStorageBucket,
+                                           vantor::settings::kFirebaseApiKey};
+  // The cloud's code is loaded only now that it is needed; the library lives beside the program
+  // and stays loaded until the process ends.
+  QLibrary library(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+                   QStringLiteral("/vantor_embedded_cloud"));
+  const auto start =
+      reinterpret_cast<VantorEmbeddedCloudStartFunction>(library.resolve("VantorEmbeddedCloudStart"));
+  const auto stop =
+      reinterpret_cast<VantorEmbeddedCloudStopFunction>(library.resolve("VantorEmbeddedCloudStop"));
+  if (!start || !stop) {
+    qWarning().noquote() << "vantor: the local cloud could not start:" << library.errorString();
+    return;
+  }
+  char error[512] = {};
+  cloud_ = start(&options, error, sizeof error);
+  if (!cloud_) {
+    qWarning().noquote() << "vantor: the local cloud could not start:" << error;
+    return;
+  }
+  stop_ = stop;
+  qDebug().noquote() << "vantor: serving the local cloud inside the program, data in"
+                     << QString::fromUtf8(dataDir);
 }

@@ -32,10 +32,11 @@ int main(int argc, char** argv) {
           .filePath(QGuiApplication::organizationName() + '/' + QGuiApplication::applicationName());
   const std::string dataFolderUtf8 = dataFolder.toStdString();
 
-  // The local cloud, when it is wanted, starts first and beside everything else: the window does
-  // not wait for it, the module's backend calls do. It outlives the window: the program's last
-  // calls reach it while the window closes.
-  const EmbeddedCloud cloud(dataFolder);
+  // The local cloud: whether it is wanted is found out at once, beside everything else; a wanted
+  // cloud loads and starts once the window shows. The window does not wait for it, the module's
+  // backend calls do. It outlives the window: the program's last calls reach it while the window
+  // closes.
+  EmbeddedCloud cloud(dataFolder);
 
   QGuiApplication application(argc, argv);
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     MainWindow window(project);
+    QObject::connect(&window, &QWindow::visibleChanged, [&cloud](bool visible) {
+      if (visible) cloud.windowShown();
+    });
     // The engine has said on standard error what went wrong.
     if (!window.create(QStringLiteral("vantor"), QPoint(10, 10), QSize(1280, 720), cloud.ready())) return 1;
     exitCode = application.exec() == 0 ? 0 : 1;

@@ -47,6 +47,10 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size, QFuture
 
 bool MainWindow::showNormalWindow() {
   const bool wasVisible = isVisible();
+  if (content_ && !content_->isVisible()) {
+    content_->show();
+    content_->requestActivate();
+  }
   showNormal();
   return wasVisible;
 }
@@ -55,8 +59,8 @@ void MainWindow::embedContent(QWindow* content) {
   content_ = content;
   content_->setParent(this);
   content_->setGeometry(QRect(QPoint(0, 0), size()));
-  content_->show();  // shown inside its parent; nothing is on screen until the parent shows
-  content_->requestActivate();
+  // Shown with the window at the first frame: a view shown earlier would set up its scene graph
+  // and draw a frame nobody sees before the module has even loaded its root view.
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

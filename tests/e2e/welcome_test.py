@@ -69,6 +69,33 @@ class WelcomeTest(driver.ProgramTest):
         code, err = program.close()
         self.assertEqual(code, 0, err)
 
+    def test_a_signed_in_device_starts_on_its_dashboard_with_the_embedded_cloud(self):
+        # A pharmacy registered at the cloud the program serves itself; the next start restores
+        # its session (the database client and the HTTP client both loaded beside the cloud), and
+        # the start after that refreshes the cached sign-in before the backend has started.
+        program = self.start()
+        program.wait_for_screen("welcomeScreen")
+        device_id = driver.new_device_id()
+        profile = {"pharmacyName": "صيدلية الرافدين", "pharmacistName": "صيدلاني الاختبار", "phone": "07701234567",
+                   "governorate": "بغداد", "detailedAddress": "شارع الاختبار", "latitude": 33.3152,
+                   "longitude": 44.3661, "hasDelivery": False, "accountCode": "Rafidain-code-1",
+                   "activeDeviceId": device_id, "privacyPolicyAccepted": True, "patientDataPledgeAccepted": True}
+        call = urllib.request.Request(driver.Cloud.FUNCTIONS + "/registerAccount",
+                                      data=json.dumps({"data": {"role": "pharmacist", "profile": profile}}).encode(),
+                                      headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(call, timeout=30) as answer:
+            registered = json.loads(answer.read())["result"]
+        code, err = program.close()
+        self.assertEqual(code, 0, err)
+
+        self.sign_in_store(registered, device_id)
+        for start in ("session restored", "cached sign-in refreshed"):
+            with self.subTest(start=start):
+                program = self.start()
+                program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+                code, err = program.close()
+                self.assertEqual(code, 0, err)
+
     def test_the_pharmacist_button_leads_to_the_account_page_and_back(self):
         program = self.start()
         program.wait_for_screen("welcomeScreen")

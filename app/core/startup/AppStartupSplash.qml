@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Vantor.Ui
 import Vantor.Account
 import Vantor.Core
@@ -28,22 +27,9 @@ Item {
         opacity: Math.max(0, Math.min(1, (v - 0.86) / 0.14))
 
         Image {
-            id: logoImage
             anchors.fill: parent
-            source: Kit.asset("assets/app_start_logo.png")
+            source: Kit.asset("assets/splash_logo.png")
             fillMode: Image.PreserveAspectCrop
-            visible: false
-        }
-        Rectangle {
-            id: logoMask
-            anchors.fill: parent
-            radius: 32
-            visible: false
-        }
-        OpacityMask {
-            anchors.fill: parent
-            source: logoImage
-            maskSource: logoMask
         }
 
         NumberAnimation on v {

@@ -18,6 +18,8 @@ void AppStartupSplashState::setNextScreen(const QString& screen) {
 void AppStartupSplashState::start() { launch(continueAfterAuthentication()); }
 
 QCoro::Task<> AppStartupSplashState::continueAfterAuthentication() {
+  // The splash shows while the program still gathers the backend's clients.
+  co_await guarded(kit().servicesReady());
   try {
     co_await guarded(bootstrapClientAuthentication(services()));
   } catch (const std::exception& error) {

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Vantor.Ui
 import Vantor.Account
 import Vantor.Core
@@ -44,22 +43,14 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: 104
                 implicitHeight: 104
-                RectangularGlow {
-                    anchors.fill: logo
-                    glowRadius: 18
-                    spread: 0.15
-                    cornerRadius: 24 + glowRadius
-                    color: "#6664B5F6"
-                }
+                // The rounded logo in its glow, which reaches 60 pixels beyond the logo on
+                // every side without taking room in the layout.
                 Image {
-                    id: logoImage
-                    anchors.fill: parent
-                    source: Kit.asset("assets/app_start_logo.png")
-                    fillMode: Image.PreserveAspectCrop
-                    visible: false
+                    anchors.centerIn: parent
+                    width: parent.width + 120
+                    height: parent.height + 120
+                    source: Kit.asset("assets/welcome_logo.png")
                 }
-                Rectangle { id: logoMask; anchors.fill: parent; radius: 24; visible: false }
-                OpacityMask { id: logo; anchors.fill: parent; source: logoImage; maskSource: logoMask }
             }
 
             Label {

@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <QLibrary>
 #include <cctype>
-#include <mutex>
+#include <type_traits>
 
 namespace vantor::backend {
 namespace {
@@ -13,9 +14,53 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-void initialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions, found in the library at the first request: the program loads libcurl
+// (and the TLS, LDAP and SSH libraries behind it) only once it talks to the backend over HTTP,
+// never on a start that does not.
+struct Curl {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  std::string failure;  // why the library is not there; empty when it is
+};
+
+const Curl& curlLibrary() {
+  static const Curl loaded = [] {
+    Curl functions;
+    // Its name on Linux, then its usual names on Windows. It stays loaded until the process ends.
+    QLibrary library(QStringLiteral("curl"), 4);
+    for (const char* name : {"libcurl", "libcurl-4"}) {
+      if (library.load()) break;
+      library.setFileName(QString::fromLatin1(name));
+    }
+    bool complete = true;
+    auto resolve = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+      complete = complete && function;
+    };
+    resolve(functions.globalInit, "curl_global_init");
+    resolve(functions.easyInit, "curl_easy_init");
+    resolve(functions.easySetopt, "curl_easy_setopt");
+    resolve(functions.easyPerform, "curl_easy_perform");
+    resolve(functions.easyGetinfo, "curl_easy_getinfo");
+    resolve(functions.easyStrerror, "curl_easy_strerror");
+    resolve(functions.easyCleanup, "curl_easy_cleanup");
+    resolve(functions.slistAppend, "curl_slist_append");
+    resolve(functions.slistFreeAll, "curl_slist_free_all");
+    if (!complete) {
+      functions.failure = "cannot load libcurl: " + library.errorString().toStdString();
+    } else {
+      functions.globalInit(CURL_GLOBAL_DEFAULT);
+    }
+    return functions;
+  }();
+  return loaded;
 }
 
 std::string hostOf(const std::string& url) {
@@ -58,41 +103,46 @@ HttpResponse performHttp(const HttpRequest& request) {
     response.error = "refused: plain HTTP is only for loopback";
     return response;
   }
-  initialiseOnce();
-  CURL* curl = curl_easy_init();
+  const Curl& library = curlLibrary();
+  if (!library.failure.empty()) {
+    response.error = library.failure;
+    return response;
+  }
+  CURL* curl = library.easyInit();
   if (!curl) {
     response.error = "cannot start an HTTP client";
     return response;
   }
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers)
+    headers = library.slistAppend(headers, (name + ": " + value).c_str());
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  library.easySetopt(curl, CURLOPT_URL, request.url.c_str());
+  library.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "POST" || !request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    library.easySetopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    library.easySetopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  library.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+  library.easySetopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  library.easySetopt(curl, CURLOPT_WRITEDATA, &response.body);
+  library.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  library.easySetopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+  library.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  library.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  library.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Loopback needs no proxy, and a proxy must not see our tokens.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  library.easySetopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
 
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = library.easyPerform(curl);
   if (result == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    library.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   } else {
-    response.error = curl_easy_strerror(result);
+    response.error = library.easyStrerror(result);
     response.status = 0;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  library.slistFreeAll(headers);
+  library.easyCleanup(curl);
   return response;
 }
 

@@ -173,6 +173,43 @@ TEST(ScreenState, AFutureThatEndsWithoutAnAnswerFailsTheWork) {
   EXPECT_FALSE(state.resumed);
 }
 
+// A state that waits for services handed to the kit after its view showed.
+class ServicesWaitingState : public ScreenState {
+ public:
+  firestore::Firestore* database = nullptr;
+  bool resumed = false;
+
+  void begin() { launch(work()); }
+
+ private:
+  QCoro::Task<> work() {
+    co_await guarded(kit().servicesReady());
+    database = services().database;
+    resumed = true;
+  }
+};
+
+TEST(Kit, ServicesHandedOverLaterReachTheStatesThatWaitedForThem) {
+  testing::TestCloud cloud;
+  testing::TestDevice device(cloud);
+  Kit ready(device.services());
+  EXPECT_TRUE(ready.servicesReady().isFinished());
+
+  Kit kit(Services{});
+  kit.setServicesPending();
+  ServicesWaitingState state;
+  state.attach(kit);
+  state.begin();
+  testing::spinFor(20ms);
+  EXPECT_FALSE(state.resumed);
+  EXPECT_FALSE(kit.servicesReady().isFinished());
+
+  kit.provideServices(device.services());
+  ASSERT_TRUE(testing::spinUntil([&] { return state.resumed; }));
+  EXPECT_EQ(state.database, device.services().database);
+  EXPECT_NE(state.database, nullptr);
+}
+
 // A refused stream is opened again after a pause, and comes back once access is granted.
 TEST(LiveQuery, RetriesAFailedStreamAndSaysSoMeanwhile) {
   testing::TestCloud cloud;

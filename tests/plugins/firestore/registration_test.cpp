@@ -1,5 +1,6 @@
 // The plug-in registered on a real engine: the module finds the client by the plug-in's name and
-// the interface's identifier, and its answers come back on the UI thread through the engine.
+// the interface's identifier, the client's library is loaded at the first call, and its answers
+// come back on the UI thread through the engine.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,6 +17,12 @@
 #include "vantor/module.h"
 
 namespace {
+
+// Whether the document database client's library is in this process.
+bool clientLibraryLoaded() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(CLIENT_LIBRARY_NAME);
+}
 
 using vantor::firestore::DocumentSnapshot;
 using vantor::firestore::Firestore;
@@ -46,6 +53,10 @@ TEST(FirestoreRegistration, TheModuleFindsTheClientAndItsAnswersArriveOnTheUiThr
 
   auto* db = vantor::engine::plugin<Firestore>(**host, "cloud_firestore");
   ASSERT_NE(db, nullptr);
+  // The client's library (and gRPC with it) comes in with the first call, not before.
+  EXPECT_FALSE(clientLibraryLoaded());
+  db->setTokenProvider([] { return QString(); });
+  EXPECT_FALSE(clientLibraryLoaded());
 
   // Whatever answers on the configured endpoint (usually nothing in a test), the answer is
   // delivered, and on this thread.
@@ -60,6 +71,7 @@ TEST(FirestoreRegistration, TheModuleFindsTheClientAndItsAnswersArriveOnTheUiThr
                     onUiThread = QThread::currentThread() == qApp->thread();
                     outcome = e.code();
                   });
+  EXPECT_TRUE(clientLibraryLoaded());
   ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 30000));
   EXPECT_TRUE(onUiThread);
   EXPECT_TRUE(QStringList({"exists", "missing", "unavailable", "permission-denied", "unauthenticated"})

@@ -1,5 +1,5 @@
-// A small blocking HTTP client over libcurl for the backend's REST paths. Call it from a worker
-// thread (runAsync), never from the UI thread.
+// A small blocking HTTP client over libcurl (loaded at the first request) for the backend's REST
+// paths. Call it from a worker thread (runAsync), never from the UI thread.
 #pragma once
 
 #include <string>
