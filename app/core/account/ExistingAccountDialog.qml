@@ -52,6 +52,7 @@ AppDialog {
             objectName: "loginSubmitButton"
             text: qsTr("الدخول للحساب")
             highlighted: true
+            SoftwareSceneColour {}
             onClicked: dialog.done({ name: name.text, code: code.text })
         }
     }

@@ -203,6 +203,7 @@ Page {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 52
                     highlighted: true
+                    SoftwareSceneColour {}
                     Material.background: AppColors.primary
                     onClicked: state.registerPharmacy()
                     contentItem: RowLayout {

@@ -82,6 +82,7 @@ AppDialog {
             Layout.fillWidth: true
             Layout.preferredHeight: 50
             highlighted: true
+            SoftwareSceneColour {}
             Material.background: AppColors.primary
             onClicked: panel.done("call")
             contentItem: RowLayout {

@@ -125,6 +125,7 @@ AppDialog {
             objectName: "whatsAppButton"
             Layout.fillWidth: true
             highlighted: true
+            SoftwareSceneColour {}
             text: qsTr("فتح واتساب")
             onClicked: dialog.options.openWhatsApp()
             contentItem: RowLayout {

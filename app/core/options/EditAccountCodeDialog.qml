@@ -93,6 +93,7 @@ AppDialog {
             objectName: "editAccountCodeSave"
             text: qsTr("حفظ")
             highlighted: true
+            SoftwareSceneColour {}
             onClicked: {
                 if (dialog.options.acceptAccountCodeEntry(dialog.code.text, dialog.confirmation.text))
                     dialog.done(dialog.code.text.trim())

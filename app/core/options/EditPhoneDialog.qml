@@ -68,6 +68,7 @@ AppDialog {
             objectName: "editPhoneSave"
             text: qsTr("حفظ")
             highlighted: true
+            SoftwareSceneColour {}
             onClicked: {
                 if (dialog.options.acceptPhoneEntry(field.text))
                     dialog.done(field.text.trim())

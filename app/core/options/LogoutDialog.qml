@@ -63,6 +63,7 @@ AppDialog {
             objectName: "logoutConfirm"
             text: qsTr("تسجيل الخروج")
             highlighted: true
+            SoftwareSceneColour {}
             Material.accent: AppColors.failure
             onClicked: dialog.done(true)
             contentItem: RowLayout {

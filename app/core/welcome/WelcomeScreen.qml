@@ -106,6 +106,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 55
                         highlighted: true
+                        SoftwareSceneColour {}
                         Material.background: AppColors.primary
                         onClicked: welcome.openPharmacistAuth()
                         contentItem: RowLayout {

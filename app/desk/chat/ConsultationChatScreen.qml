@@ -201,6 +201,7 @@ Page {
                     objectName: "sendButton"
                     Layout.alignment: Qt.AlignBottom
                     highlighted: true
+                    SoftwareSceneColour {}
                     enabled: !chat.sending
                     Material.background: AppColors.primary
                     onClicked: chat.send()

@@ -53,6 +53,7 @@ Item {
                 objectName: "accept_" + card.documentId
                 Layout.fillWidth: true
                 highlighted: true
+                SoftwareSceneColour {}
                 enabled: card.item && !card.item.accepting
                 Material.background: AppColors.primary
                 onClicked: card.accept()

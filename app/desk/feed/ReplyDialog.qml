@@ -118,6 +118,7 @@ AppDialog {
             objectName: "replySendButton"
             text: qsTr("بث الرد الفوري")
             highlighted: true
+            SoftwareSceneColour {}
             Material.accent: AppColors.primary
             onClicked: form.submit(note.text, fee.text)
         }

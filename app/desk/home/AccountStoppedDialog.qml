@@ -52,6 +52,7 @@ AppDialog {
         Button {
             objectName: "accountStoppedLogout"
             highlighted: true
+            SoftwareSceneColour {}
             Material.accent: AppColors.failure
             onClicked: dialog.done(true)
             // The icon leads, in the right-to-left reading order.

@@ -35,6 +35,7 @@ AppDialog {
             objectName: "confirmDialogConfirm"
             text: dialog.confirmText
             highlighted: true
+            SoftwareSceneColour {}
             Material.accent: dialog.destructive ? AppColors.failure : AppColors.primary
             onClicked: dialog.done(true)
         }
