@@ -15,6 +15,10 @@ namespace {
 
 using testing::PrintedWarnings;
 
+// This machine has no sound server: libcanberra would first try its PulseAudio driver, whose
+// failed start now and then corrupts the heap as it falls back, so the tests go to ALSA directly.
+void useAlsa() { qputenv("CANBERRA_DRIVER", "alsa"); }
+
 TEST(AlertSound, PlaysTheSoundThemesBellOnTheDefaultOutput) {
   QTemporaryDir home;
   const QString output = home.filePath(QStringLiteral("played.raw"));
@@ -25,6 +29,7 @@ TEST(AlertSound, PlaysTheSoundThemesBellOnTheDefaultOutput) {
                    .toUtf8());
   config.close();
   qputenv("HOME", home.path().toUtf8());
+  useAlsa();
 
   PrintedWarnings printed;
   CanberraAlertSound sound(QStringLiteral("Vantor"), QStringLiteral("com.vantor.pharmacist"));
@@ -39,6 +44,7 @@ TEST(AlertSound, AMissingSoundIsPrintedAndNothingFails) {
   qputenv("HOME", empty.path().toUtf8());
   qputenv("XDG_DATA_HOME", empty.path().toUtf8());
   qputenv("XDG_DATA_DIRS", empty.path().toUtf8());
+  useAlsa();
 
   PrintedWarnings printed;
   CanberraAlertSound sound(QStringLiteral("Vantor"), QStringLiteral("com.vantor.pharmacist"));
