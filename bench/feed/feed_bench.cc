@@ -411,20 +411,28 @@ void CommitToCard(benchmark::State& state) {
 }
 BENCHMARK(CommitToCard)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The feed's own handlers for one snapshot: the latest snapshot of 1,000 requests, and the same
-// with one new request on top, delivered in turn (a card made, then dropped).
-void FeedHandlers(benchmark::State& state) {
-  const vantor::firestore::QuerySnapshot base = *env->feed->feed().last();
-  vantor::firestore::QuerySnapshot grown = base;
-  const vantor::firestore::DocumentSnapshot& top = base.documents.front();
-  QVariantMap data = top.data();
+// The feed's last snapshot with one new request on top, and the way back to it.
+struct OneMoreRequest {
+  vantor::firestore::QuerySnapshot grown;
+  vantor::firestore::QuerySnapshot shrunk;
+};
+
+OneMoreRequest oneMoreRequest(const vantor::firestore::QuerySnapshot& base) {
+  OneMoreRequest snapshots{base, base};
+  QVariantMap data = base.documents.front().data();
   data[QStringLiteral("order_id")] = QStringLiteral("synthetic");
   const vantor::firestore::DocumentSnapshot added(vantor::firestore::DocumentReference("orders/synthetic"),
                                                   true, data);
-  grown.documents.prepend(added);
-  grown.changes = {{vantor::firestore::DocumentChange::Type::Added, added, -1, 0}};
-  vantor::firestore::QuerySnapshot shrunk = base;
-  shrunk.changes = {{vantor::firestore::DocumentChange::Type::Removed, added, 0, -1}};
+  snapshots.grown.documents.prepend(added);
+  snapshots.grown.changes = {{vantor::firestore::DocumentChange::Type::Added, added, -1, 0}};
+  snapshots.shrunk.changes = {{vantor::firestore::DocumentChange::Type::Removed, added, 0, -1}};
+  return snapshots;
+}
+
+// The feed's own handlers for one snapshot: the latest snapshot of 1,000 requests, and the same
+// with one new request on top, delivered in turn (a card made, then dropped).
+void FeedHandlers(benchmark::State& state) {
+  const auto [grown, shrunk] = oneMoreRequest(*env->feed->feed().last());
   std::vector<double> samples;
   bool up = true;
   for (auto _ : state) {
@@ -442,16 +450,7 @@ void FeedHandlers(benchmark::State& state) {
 BENCHMARK(FeedHandlers)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void FeedView(benchmark::State& state) {
-  const vantor::firestore::QuerySnapshot base = *env->feed->feed().last();
-  vantor::firestore::QuerySnapshot grown = base;
-  QVariantMap data = base.documents.front().data();
-  data[QStringLiteral("order_id")] = QStringLiteral("synthetic");
-  const vantor::firestore::DocumentSnapshot added(vantor::firestore::DocumentReference("orders/synthetic"),
-                                                  true, data);
-  grown.documents.prepend(added);
-  grown.changes = {{vantor::firestore::DocumentChange::Type::Added, added, -1, 0}};
-  vantor::firestore::QuerySnapshot shrunk = base;
-  shrunk.changes = {{vantor::firestore::DocumentChange::Type::Removed, added, 0, -1}};
+  const auto [grown, shrunk] = oneMoreRequest(*env->feed->feed().last());
   std::vector<double> samples;
   bool up = true;
   for (auto _ : state) {

@@ -28,6 +28,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import driver  # noqa: E402  (the end-to-end tests' virtual display)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PORTS = (47080, 47081)
 
@@ -63,21 +66,6 @@ def answers(port):
     with socket.socket() as probe:
         probe.settimeout(0.2)
         return probe.connect_ex(("127.0.0.1", port)) == 0
-
-
-class Display:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x900x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.name = ":" + pipe.readline().strip()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class SessionBus:
@@ -189,7 +177,7 @@ def main():
     if any(answers(port) for port in PORTS):
         sys.exit("something answers on 47080/47081 already: the cases need them to themselves")
 
-    display = Display()
+    display = driver.start_display()
     bus = SessionBus()
     results = {}
     try:
@@ -203,7 +191,7 @@ def main():
                     # Alternate which program goes first, so that neither always follows the other.
                     order = [("bare", bare, "bare"), ("vantor", vantor, "vantor")]
                     for name, program, title in (order if run % 2 == 0 else order[::-1]):
-                        figures = run_once(probe, program, title, display.name, bus.address, software, args.settle_ms)
+                        figures = run_once(probe, program, title, display.display, bus.address, software, args.settle_ms)
                         runs[name].append(figures)
                         print(f"  {case} run {run} {name}: {figures['mapped_ms']:.0f} ms, "
                               f"RSS {figures['rss_mb']:.0f} MB", file=sys.stderr)
