@@ -4,6 +4,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -52,11 +53,15 @@ class Cloud:
         self.data = os.path.join(home, "cloud")
         self.log_path = os.path.join(home, "vantor-cloud.log")
         self.log = open(self.log_path, "w")
+        self._serve()
+
+    def _serve(self):
+        start = len(self.output().splitlines())
         self.process = subprocess.Popen([self.binary, "serve", "--data", self.data],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         # It says its two addresses once everything, the functions included, is served.
         deadline = time.monotonic() + 30
-        while len(self.output().splitlines()) < 2 or not (_answers(47080) and _answers(47081)):
+        while len(self.output().splitlines()) < start + 2 or not (_answers(47080) and _answers(47081)):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("vantor-cloud did not start: " + self.output())
             time.sleep(0.05)
@@ -64,6 +69,25 @@ class Cloud:
     def output(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def kill(self):
+        """Ends the cloud at once, as a crash or a power cut would (SIGKILL)."""
+        self.process.kill()
+        self.process.wait(10)
+
+    def restart(self):
+        """Serves again on the same data folder and ports after kill()."""
+        if self.process.poll() is None:
+            raise RuntimeError("vantor-cloud is still running")
+        self._serve()
+
+    def stall(self):
+        """Freezes the cloud (SIGSTOP): its ports stay open but nothing answers, as on a dead
+        network path."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
 
     def tool(self, *args):
         """Runs `vantor-cloud patient|admin ...` against this cloud; gives its JSON answer."""
@@ -119,6 +143,7 @@ class Cloud:
 
     def stop(self):
         if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
             self.process.terminate()
             try:
                 self.process.wait(15)
