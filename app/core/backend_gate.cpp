@@ -80,14 +80,20 @@ class GatedDatabase final : public Firestore {
 
   ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
                               ErrorListener onError) override {
-    return listenAfterGate([this, ref, onSnapshot = std::move(onSnapshot), onError = std::move(onError)] {
-      return database_.listen(ref, onSnapshot, onError);
-    });
+    return listen(ref, std::move(onSnapshot), std::move(onError), ListenOptions{});
   }
   ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError) override {
-    return listenAfterGate([this, query, onSnapshot = std::move(onSnapshot), onError = std::move(onError)] {
-      return database_.listen(query, onSnapshot, onError);
-    });
+    return listen(query, std::move(onSnapshot), std::move(onError), ListenOptions{});
+  }
+  ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
+                              ErrorListener onError, ListenOptions options) override {
+    return listenAfterGate([this, ref, onSnapshot = std::move(onSnapshot), onError = std::move(onError),
+                            options] { return database_.listen(ref, onSnapshot, onError, options); });
+  }
+  ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError,
+                              ListenOptions options) override {
+    return listenAfterGate([this, query, onSnapshot = std::move(onSnapshot), onError = std::move(onError),
+                            options] { return database_.listen(query, onSnapshot, onError, options); });
   }
 
  private:

@@ -49,6 +49,16 @@ class ObservedDatabase final : public testing::ForwardingDatabase {
   firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
                                          firestore::DocumentListener onSnapshot,
                                          firestore::ErrorListener onError) override {
+    return listen(ref, std::move(onSnapshot), std::move(onError), firestore::ListenOptions{});
+  }
+  firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
+                                         firestore::ErrorListener onError) override {
+    return listen(query, std::move(onSnapshot), std::move(onError), firestore::ListenOptions{});
+  }
+  firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
+                                         firestore::DocumentListener onSnapshot,
+                                         firestore::ErrorListener onError,
+                                         firestore::ListenOptions options) override {
     auto first = std::make_shared<bool>(true);
     return inner().listen(
         ref,
@@ -56,10 +66,11 @@ class ObservedDatabase final : public testing::ForwardingDatabase {
           if (std::exchange(*first, false)) ++firstSnapshots;
           onSnapshot(snapshot);
         },
-        std::move(onError));
+        std::move(onError), options);
   }
   firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
-                                         firestore::ErrorListener onError) override {
+                                         firestore::ErrorListener onError,
+                                         firestore::ListenOptions options) override {
     auto first = std::make_shared<bool>(true);
     return inner().listen(
         query,
@@ -70,7 +81,7 @@ class ObservedDatabase final : public testing::ForwardingDatabase {
           onSnapshot(snapshot);
           if (onQuerySnapshotHandled) onQuerySnapshotHandled(collection, Clock::now() - start);
         },
-        std::move(onError));
+        std::move(onError), options);
   }
 };
 

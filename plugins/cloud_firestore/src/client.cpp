@@ -60,14 +60,19 @@ Core::Core(ClientOptions opts) : options(std::move(opts)) {
                                                         ? grpc::InsecureChannelCredentials()
                                                         : grpc::SslCredentials(grpc::SslCredentialsOptions());
   grpc::ChannelArguments args;
-  // Find a restarted server quickly; the live stream has its own, longer back-off on top.
+  // Find a restarted server quickly: a refused connection is tried again after 250 ms, growing
+  // to 5 s. A connection attempt that hangs (a server that accepts but never answers) is given
+  // 10 s before the next one, so that a stalled server does not collect a pile of them.
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 250);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 250);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 10000);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
-  // Notice a dead connection under an idle live stream, no more often than servers allow
-  // pings without data (five minutes by default).
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 360000);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20000);
+  // Pings only while calls are open (servers refuse them otherwise), and as often as needed
+  // even when this side sends nothing: the live stream's answers to its probes (watch.cpp) are
+  // what servers count as activity.
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(options.keepaliveTime.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(options.keepaliveTimeout.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
   channel = grpc::CreateCustomChannel(options.endpoint, creds, args);
   stub = fsv1::Firestore::NewStub(channel);
@@ -300,11 +305,19 @@ class GrpcFirestore final : public Firestore {
 
   ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
                               ErrorListener onError) override {
-    const int id = core_->watch->addDocument(ref, std::move(onSnapshot), std::move(onError));
-    return registration(id);
+    return listen(ref, std::move(onSnapshot), std::move(onError), ListenOptions{});
   }
   ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError) override {
-    const int id = core_->watch->addQuery(query, std::move(onSnapshot), std::move(onError));
+    return listen(query, std::move(onSnapshot), std::move(onError), ListenOptions{});
+  }
+  ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
+                              ErrorListener onError, ListenOptions options) override {
+    const int id = core_->watch->addDocument(ref, std::move(onSnapshot), std::move(onError), options);
+    return registration(id);
+  }
+  ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError,
+                              ListenOptions options) override {
+    const int id = core_->watch->addQuery(query, std::move(onSnapshot), std::move(onError), options);
     return registration(id);
   }
 

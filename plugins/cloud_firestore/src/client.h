@@ -24,6 +24,18 @@ struct ClientOptions {
   // half each time up to the last.
   std::chrono::milliseconds reconnectInitial{500};
   std::chrono::milliseconds reconnectMax{30000};
+
+  // How a dead or silent connection is noticed. While calls are open, the connection is pinged
+  // after `keepaliveTime` without anything received and dropped when the ping is not answered
+  // within `keepaliveTimeout`. The live stream is asked a question after `probeAfter` of silence
+  // and must answer within `answerTimeout` (as after opening and after each target added);
+  // until it does, its listeners are not current. The answers keep the server sending, which
+  // is what lets servers with the common ping policy (pings at most every five minutes while
+  // they send nothing) accept pings this often.
+  std::chrono::milliseconds keepaliveTime{5000};
+  std::chrono::milliseconds keepaliveTimeout{4000};
+  std::chrono::milliseconds probeAfter{3000};
+  std::chrono::milliseconds answerTimeout{4000};
 };
 
 // Loopback hosts ("127.x.x.x", "localhost", "::1") get a plain channel, every other host TLS.

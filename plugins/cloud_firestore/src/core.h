@@ -52,8 +52,9 @@ class Watch {
   explicit Watch(Core* core);
   ~Watch();
 
-  int addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError);
-  int addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError);
+  int addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError,
+                  ListenOptions options);
+  int addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError, ListenOptions options);
   void remove(int listenerId);
   // Opens the stream again (with the current token), resuming every target where it stood.
   void restart();
@@ -82,6 +83,21 @@ class Watch {
   void fail(int listenerId, const FirestoreException& error);
   Listener* byTarget(int32_t targetId);
 
+  // Whether the stream keeps its listeners current. An answer is awaited
+  // after the stream opens, after each target added and after each probe; a stream silent for
+  // a while is probed. No answer in time: the stream is stalled, and the listeners that asked
+  // hear that what they show is not current, as they do when the stream drops.
+  void expectAnswer();
+  void checkStream();
+  void armWatchdog();
+  void sendProbe();
+  // The stream dropped or stalled: listeners that asked for metadata changes hear it once.
+  void streamNotLive();
+  // The stalled stream answers again: listeners whose targets are current with nothing
+  // pending are current again.
+  void streamAnswers();
+  // Tells one listener that it is (not) current, with the documents it last had.
+  void tellMetadata(int listenerId, bool fromCache);
   Core* core_;
   std::map<int, std::unique_ptr<Listener>> listeners_;
   std::map<int32_t, int> targets_;  // target id on the stream -> listener id
@@ -94,6 +110,15 @@ class Watch {
   bool refreshing_ = false;    // the refresher is asked; the stream opens when it answers
   int refreshGeneration_ = 0;  // answers of an earlier ask are ignored
   bool authRetried_ = false;   // the stream was reopened after a refusal as unauthenticated
+
+  QTimer* watchdog_ = nullptr;
+  // Since when an answer is awaited (steady clock, ns); 0: none.
+  int64_t askedAt_ = 0;
+  int64_t lastProbe_ = 0;
+  int32_t nextProbeId_ = 1;  // odd: never a listener's target
+  // The listeners were told that the stream cannot keep them current (it dropped or stalled).
+  bool notLive_ = false;
+  bool stalled_ = false;  // on the open stream: it has not answered in time
 };
 
 struct Core : std::enable_shared_from_this<Core> {

@@ -113,5 +113,13 @@ ListenerRegistration DeferredFirestore::listen(const Query& query, QueryListener
                                                ErrorListener onError) {
   return client().listen(query, std::move(onSnapshot), std::move(onError));
 }
+ListenerRegistration DeferredFirestore::listen(const DocumentReference& ref, DocumentListener onSnapshot,
+                                               ErrorListener onError, ListenOptions options) {
+  return client().listen(ref, std::move(onSnapshot), std::move(onError), options);
+}
+ListenerRegistration DeferredFirestore::listen(const Query& query, QueryListener onSnapshot,
+                                               ErrorListener onError, ListenOptions options) {
+  return client().listen(query, std::move(onSnapshot), std::move(onError), options);
+}
 
 }  // namespace vantor::firestore

@@ -38,6 +38,10 @@ class DeferredFirestore final : public Firestore {
   ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
                               ErrorListener onError) override;
   ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError) override;
+  ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
+                              ErrorListener onError, ListenOptions options) override;
+  ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError,
+                              ListenOptions options) override;
 
  private:
   Firestore& client();

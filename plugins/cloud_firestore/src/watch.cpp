@@ -4,9 +4,13 @@
 // listener's result compared with what it last saw, and a snapshot raised when they differ.
 // After a drop the stream is opened again after a growing delay and every target is added again
 // with its last consistent resume token; a result that comes back unchanged raises nothing.
+// Listeners that ask for metadata changes also hear when the stream cannot keep them current
+// (it dropped, or stalled) and when their target is current again.
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -39,6 +43,9 @@ class ListenReactor;
 class ListenStream {
  public:
   void send(fsv1::ListenRequest request);
+  // When the stream last received a message (steady clock, ns; 0: never), as the stream's
+  // thread saw it arrive: a UI thread that is busy for a while does not make it look silent.
+  int64_t heard() const { return heard_.load(std::memory_order_relaxed); }
   void cancel();
   // Hands versions of documents that no snapshot shows any more to the stream's thread, which
   // frees them with its next message (or when the call ends); a closed stream frees them here.
@@ -53,7 +60,14 @@ class ListenStream {
   bool closing_ = false;
   bool holdReleased_ = false;
   std::vector<EntryPtr> retired_;
+  std::atomic<int64_t> heard_{0};
 };
+
+static int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, fsv1::ListenResponse> {
  public:
@@ -70,6 +84,10 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
   grpc::ClientContext ctx;
 
   void begin(fsv1::Firestore::Stub* stub) {
+    // The stream waits for a connection rather than failing while there is none: it starts as
+    // soon as the server answers again, and a server that does not answer collects no pile of
+    // attempts (the channel tries one connection at a time).
+    ctx.set_wait_for_ready(true);
     stub->async()->Listen(&ctx, this);
     AddHold();
     StartRead(&response_);
@@ -78,6 +96,7 @@ class ListenReactor final : public grpc::ClientBidiReactor<fsv1::ListenRequest, 
 
   void OnReadDone(bool ok) override {
     if (ok) {
+      stream_->heard_.store(steadyNow(), std::memory_order_relaxed);
       auto incoming = std::make_shared<Incoming>();
       incoming->response.Swap(&response_);
       if (incoming->response.has_document_change()) {
@@ -208,6 +227,8 @@ struct Watch::Listener {
   ErrorListener onError;
   fsv1::Target target;  // without id and resume token
   bool broken = false;  // could not be encoded; its error is on its way
+  bool metadataChanges = false;
+  bool toldFromCache = false;  // its last snapshot said that it is not current
 
   int32_t targetId = 0;  // 0: not on the stream
   bool current = false;  // the stream has sent the target's whole result
@@ -232,9 +253,15 @@ Watch::Watch(Core* core) : core_(core), backoff_(core->options.reconnectInitial)
   QObject::connect(reconnectTimer_, &QTimer::timeout, [this] {
     if (!listeners_.empty() && !stream_) openStream();
   });
+  watchdog_ = new QTimer();
+  watchdog_->setSingleShot(true);
+  QObject::connect(watchdog_, &QTimer::timeout, [this] { checkStream(); });
 }
 
-Watch::~Watch() { delete reconnectTimer_; }
+Watch::~Watch() {
+  delete watchdog_;
+  delete reconnectTimer_;
+}
 
 void Watch::shutdown() {
   reconnectTimer_->stop();
@@ -254,12 +281,20 @@ int Watch::enrol(std::unique_ptr<Listener> l, std::optional<FirestoreException> 
     });
   } else {
     start(*listeners_[id]);
+    // Added while the stream is known to be down: it hears so on the next turn (unless the
+    // stream is back by then).
+    if (notLive_ && listeners_[id]->metadataChanges)
+      core_->uiPoster()([id](Core& core) {
+        if (core.watch && core.watch->notLive_) core.watch->tellMetadata(id, true);
+      });
   }
   return id;
 }
 
-int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError) {
+int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot, ErrorListener onError,
+                       ListenOptions options) {
   auto l = std::make_unique<Listener>();
+  l->metadataChanges = options.includeMetadataChanges;
   l->document = ref;
   l->onDocument = std::move(onSnapshot);
   l->onError = std::move(onError);
@@ -273,8 +308,10 @@ int Watch::addDocument(const DocumentReference& ref, DocumentListener onSnapshot
   return enrol(std::move(l), std::move(error));
 }
 
-int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError) {
+int Watch::addQuery(const Query& query, QueryListener onSnapshot, ErrorListener onError,
+                    ListenOptions options) {
   auto l = std::make_unique<Listener>();
+  l->metadataChanges = options.includeMetadataChanges;
   l->query = query;
   l->order.emplace(query);
   l->onQuery = std::move(onSnapshot);
@@ -319,6 +356,8 @@ void Watch::restart() {
 }
 
 void Watch::openStream(bool forceRefresh) {
+  // From now on an answer is due, token refresh included.
+  expectAnswer();
   if (!core_->refresher) return openStreamNow();
   if (refreshing_ && !forceRefresh) return;  // it opens when the refresher answers
   refreshing_ = true;
@@ -355,6 +394,10 @@ void Watch::openStreamNow() {
 void Watch::closeStream() {
   refreshing_ = false;
   ++refreshGeneration_;
+  askedAt_ = 0;
+  stalled_ = false;
+  watchdog_->stop();
+  if (listeners_.empty()) notLive_ = false;  // whoever listens next starts afresh
   if (stream_) {
     stream_->cancel();
     stream_.reset();
@@ -388,6 +431,7 @@ void Watch::sendAdd(Listener& l) {
   t->set_target_id(l.targetId);
   if (!l.reset && !l.resumeToken.empty()) t->set_resume_token(l.resumeToken);
   stream_->send(std::move(req));
+  expectAnswer();
 }
 
 void Watch::sendRemove(int targetId) {
@@ -410,6 +454,8 @@ void Watch::onResponse(int generation, const Incoming& incoming) {
   const fsv1::ListenResponse& r = incoming.response;
   backoff_ = core_->options.reconnectInitial;  // the stream works
   authRetried_ = false;
+  askedAt_ = 0;
+  if (notLive_) streamAnswers();
   switch (r.response_type_case()) {
     case fsv1::ListenResponse::kTargetChange: {
       const auto& tc = r.target_change();
@@ -553,9 +599,11 @@ void Watch::deliver(int listenerId) {
     const EntryPtr now = found == l.synced.end() ? nullptr : found->second;
     if (l.emitted) {
       const EntryPtr before = l.view.empty() ? nullptr : l.view.front();
-      if (now == before) return;  // entries are replaced only when the document changed
+      // Entries are replaced only when the document changed.
+      if (now == before) return tellMetadata(listenerId, false);
     }
     l.emitted = true;
+    l.toldFromCache = false;
     l.view.clear();
     if (now) l.view.push_back(now);
     const DocumentSnapshot snap = now ? now->snapshot : missingDocument(l.document);
@@ -572,7 +620,7 @@ void Watch::deliver(int listenerId) {
     // Only the documents that changed are placed; the rest of the ordered result keeps its
     // order and is only carried over, so a snapshot costs one pass over the result and
     // O(changes · log n) comparisons at most.
-    if (l.dirty.empty()) return;  // the same result as last time: nothing to tell
+    if (l.dirty.empty()) return tellMetadata(listenerId, false);  // the same result as last time
     struct Departure {
       const Entry* entry;
       bool removed;       // or modified: its old version leaves its place
@@ -590,7 +638,7 @@ void Watch::deliver(int listenerId) {
       if (after && after != before) arriving.emplace_back(after, before);
     }
     l.dirty.clear();
-    if (departing.empty() && arriving.empty()) return;
+    if (departing.empty() && arriving.empty()) return tellMetadata(listenerId, false);
     auto byEntry = [](const Departure& a, const Departure& b) { return a.entry < b.entry; };
     std::sort(departing.begin(), departing.end(), byEntry);
     auto departureOf = [&](const Entry* e) -> Departure* {
@@ -672,6 +720,7 @@ void Watch::deliver(int listenerId) {
 
     snap.documents.reserve(static_cast<qsizetype>(l.view.size()));
     for (const auto& e : l.view) snap.documents.push_back(e->snapshot);
+    l.toldFromCache = false;
     QueryListener callback = l.onQuery;
     if (callback) callback(snap);
     return;
@@ -725,9 +774,10 @@ void Watch::deliver(int listenerId) {
   if (snap.changes.isEmpty() && l.emitted) {
     bool reordered = next.size() != l.view.size();
     for (size_t i = 0; i < next.size() && !reordered; ++i) reordered = next[i] != l.view[i];
-    if (!reordered) return;  // the same result as last time: nothing to tell
+    if (!reordered) return tellMetadata(listenerId, false);  // the same result as last time
   }
   l.emitted = true;
+  l.toldFromCache = false;
   working.clear();
   std::vector<EntryPtr> retired = std::exchange(l.view, std::move(next));
   l.viewByName.clear();
@@ -784,7 +834,123 @@ void Watch::onClosed(int generation, const grpc::Status& status) {
   }
   const FirestoreException error = toException(status);
   for (int id : refused) fail(id, error);
+  // No stream is there to answer until the next one opens; the others hear that what they show
+  // is not current now.
+  askedAt_ = 0;
+  stalled_ = false;
+  watchdog_->stop();
+  if (!listeners_.empty()) streamNotLive();
   if (!listeners_.empty() && !stream_ && !reconnectTimer_->isActive()) scheduleReconnect();
+}
+
+// ---- whether the stream keeps its listeners current ----
+//
+// A stream that dropped says so at once. One that stays open but says nothing cannot be told
+// from a quiet one, so the stream is asked: after `probeAfter` without a message, a target that
+// names the database itself, which servers refuse at once without reading anything (a REMOVE
+// with its cause). Whatever arrives next is an answer. No answer within `answerTimeout` of a
+// question (the stream's opening, a target added, a probe): the stream is stalled, and its
+// listeners are not current until it answers again. Meanwhile the channel's pings find out
+// whether the connection itself is dead, and drop it if so; the stream then opens again as soon
+// as a connection works.
+
+void Watch::expectAnswer() {
+  if (askedAt_ == 0) askedAt_ = steadyNow();
+  if (!stalled_) armWatchdog();
+}
+
+void Watch::armWatchdog() {
+  if (listeners_.empty() || stalled_) {
+    watchdog_->stop();
+    return;
+  }
+  const auto ns = [](std::chrono::milliseconds d) { return static_cast<int64_t>(d.count()) * 1000000; };
+  int64_t due;
+  if (askedAt_ != 0) {
+    due = askedAt_ + ns(core_->options.answerTimeout);
+  } else if (stream_) {
+    due = std::max(stream_->heard(), lastProbe_) + ns(core_->options.probeAfter);
+  } else {
+    watchdog_->stop();
+    return;
+  }
+  const int64_t wait = std::max<int64_t>(0, due - steadyNow());
+  watchdog_->start(static_cast<int>(std::min<int64_t>(wait / 1000000 + 1, std::numeric_limits<int>::max())));
+}
+
+void Watch::checkStream() {
+  if (listeners_.empty()) return;
+  const int64_t now = steadyNow();
+  const auto ns = [](std::chrono::milliseconds d) { return static_cast<int64_t>(d.count()) * 1000000; };
+  const int64_t heard = stream_ ? stream_->heard() : 0;
+  if (askedAt_ != 0) {
+    // An answer that arrived but waits for this thread counts as one.
+    if (heard < askedAt_ && now - askedAt_ >= ns(core_->options.answerTimeout)) {
+      stalled_ = true;
+      streamNotLive();
+      return armWatchdog();  // stops it: what comes next is an answer or the stream's end
+    }
+  } else if (stream_ && now - std::max(heard, lastProbe_) >= ns(core_->options.probeAfter)) {
+    sendProbe();
+    return;
+  }
+  armWatchdog();
+}
+
+void Watch::sendProbe() {
+  fsv1::ListenRequest req;
+  req.set_database(core_->db.name());
+  fsv1::Target* t = req.mutable_add_target();
+  t->set_target_id(nextProbeId_);
+  nextProbeId_ = nextProbeId_ > (1 << 30) ? 1 : nextProbeId_ + 2;
+  t->mutable_documents()->add_documents(core_->db.name() + "/documents");
+  lastProbe_ = steadyNow();
+  stream_->send(std::move(req));
+  expectAnswer();
+}
+
+void Watch::streamNotLive() {
+  notLive_ = true;
+  std::vector<int> told;
+  for (auto& [id, l] : listeners_)
+    if (l->metadataChanges && !l->toldFromCache) told.push_back(id);
+  // A callback may remove listeners, its own included: look each one up again.
+  for (int id : told) tellMetadata(id, true);
+}
+
+void Watch::streamAnswers() {
+  notLive_ = false;
+  const bool wasStalled = std::exchange(stalled_, false);
+  if (wasStalled) armWatchdog();
+  // On the same stream, a target that stayed current and has nothing pending shows what the
+  // database holds: everything it sent before this answer has arrived. After a new stream
+  // opened, targets are current again at their next consistent point.
+  std::vector<int> current;
+  for (auto& [id, l] : listeners_)
+    if (l->toldFromCache && l->targetId && l->current && !l->reset && l->pending.empty())
+      current.push_back(id);
+  for (int id : current) tellMetadata(id, false);
+}
+
+void Watch::tellMetadata(int listenerId, bool fromCache) {
+  auto it = listeners_.find(listenerId);
+  if (it == listeners_.end()) return;
+  Listener& l = *it->second;
+  if (!l.metadataChanges || l.toldFromCache == fromCache) return;
+  l.toldFromCache = fromCache;
+  if (!l.query) {
+    DocumentSnapshot snap = l.view.empty() ? missingDocument(l.document) : l.view.front()->snapshot;
+    snap.setMetadata(SnapshotMetadata{fromCache});
+    DocumentListener callback = l.onDocument;
+    if (callback) callback(snap);
+    return;
+  }
+  QuerySnapshot snap;
+  snap.metadata.fromCache = fromCache;
+  snap.documents.reserve(static_cast<qsizetype>(l.view.size()));
+  for (const auto& e : l.view) snap.documents.push_back(e->snapshot);
+  QueryListener callback = l.onQuery;
+  if (callback) callback(snap);
 }
 
 }  // namespace vantor::firestore::detail

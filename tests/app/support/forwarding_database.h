@@ -43,6 +43,17 @@ class ForwardingDatabase : public firestore::Firestore {
                                          firestore::ErrorListener onError) override {
     return inner_.listen(query, std::move(onSnapshot), std::move(onError));
   }
+  firestore::ListenerRegistration listen(const firestore::DocumentReference& ref,
+                                         firestore::DocumentListener onSnapshot,
+                                         firestore::ErrorListener onError,
+                                         firestore::ListenOptions options) override {
+    return inner_.listen(ref, std::move(onSnapshot), std::move(onError), options);
+  }
+  firestore::ListenerRegistration listen(const firestore::Query& query, firestore::QueryListener onSnapshot,
+                                         firestore::ErrorListener onError,
+                                         firestore::ListenOptions options) override {
+    return inner_.listen(query, std::move(onSnapshot), std::move(onError), options);
+  }
 
  protected:
   firestore::Firestore& inner() { return inner_; }

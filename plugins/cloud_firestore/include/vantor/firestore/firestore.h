@@ -257,6 +257,16 @@ inline CollectionReference DocumentReference::collection(const QString& id) cons
 
 // ---- snapshots ----
 
+// What a live snapshot says about itself, besides its documents.
+struct SnapshotMetadata {
+  // The snapshot may not be what the database holds now: the live stream is down, stalled, or
+  // not yet back at a consistent point for this listener's target. Its documents are the last
+  // ones the database sent (none, when it never sent any). False once the target is current
+  // again. Only listeners that ask for metadata changes see it true (ListenOptions).
+  bool fromCache = false;
+  friend bool operator==(const SnapshotMetadata&, const SnapshotMetadata&) = default;
+};
+
 class DocumentSnapshot {
  public:
   DocumentSnapshot() = default;
@@ -287,6 +297,10 @@ class DocumentSnapshot {
   }
   Timestamp createTime() const { return createTime_; }
   Timestamp updateTime() const { return updateTime_; }
+  // Set on the snapshots of a document listener; the documents of a query's snapshot carry
+  // none (the query snapshot's metadata speaks for them).
+  const SnapshotMetadata& metadata() const { return metadata_; }
+  void setMetadata(SnapshotMetadata metadata) { metadata_ = metadata; }
 
  private:
   DocumentReference reference_;
@@ -294,6 +308,7 @@ class DocumentSnapshot {
   QVariantMap data_;
   Timestamp createTime_;
   Timestamp updateTime_;
+  SnapshotMetadata metadata_;
 };
 
 struct DocumentChange {
@@ -309,6 +324,7 @@ struct QuerySnapshot {
   // What changed since the listener's previous snapshot; every document is Added in the first
   // one. A one-off read lists every document as Added.
   QList<DocumentChange> changes;
+  SnapshotMetadata metadata;
 
   qsizetype size() const { return documents.size(); }
   bool isEmpty() const { return documents.isEmpty(); }
@@ -347,6 +363,16 @@ using DocumentListener = std::function<void(const DocumentSnapshot&)>;
 using QueryListener = std::function<void(const QuerySnapshot&)>;
 // A listener that failed is over: nothing more follows its error.
 using ErrorListener = std::function<void(const FirestoreException&)>;
+
+struct ListenOptions {
+  // Also a snapshot when only the metadata changed: `fromCache` turns true when the stream
+  // cannot keep the listener current (it dropped, or the server stopped answering), and false
+  // again once the target is current; such a snapshot holds the documents last delivered and
+  // no changes. A listener that never had a snapshot gets, when the stream is known to be
+  // down, a first one with no documents (a document listener: a document that does not exist)
+  // and `fromCache` true: look at the metadata before taking it for an empty result.
+  bool includeMetadataChanges = false;
+};
 
 // ---- writes ----
 
@@ -483,11 +509,25 @@ class Firestore {
   // Live snapshots: the first once the database has the whole current result, then one per
   // change that the database reports at a consistent point (never the same state twice), all on
   // the UI thread, until the registration is removed or an error ends the listener. A dropped
-  // connection is re-established by itself and resumes where it stood.
+  // connection is re-established by itself and resumes where it stood; with
+  // `includeMetadataChanges` the listener also hears when what it shows is not current
+  // meanwhile, and when it is current again (SnapshotMetadata::fromCache).
   virtual ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
                                       ErrorListener onError = {}) = 0;
   virtual ListenerRegistration listen(const Query& query, QueryListener onSnapshot,
                                       ErrorListener onError = {}) = 0;
+  // The same with options. A database that cannot tell its listeners more (a stand-in) gives
+  // the plain listener.
+  virtual ListenerRegistration listen(const DocumentReference& ref, DocumentListener onSnapshot,
+                                      ErrorListener onError, ListenOptions options) {
+    (void)options;
+    return listen(ref, std::move(onSnapshot), std::move(onError));
+  }
+  virtual ListenerRegistration listen(const Query& query, QueryListener onSnapshot, ErrorListener onError,
+                                      ListenOptions options) {
+    (void)options;
+    return listen(query, std::move(onSnapshot), std::move(onError));
+  }
 };
 
 }  // namespace vantor::firestore
