@@ -226,6 +226,25 @@ TEST_F(LiveStateTest, AShortStallOnTheSameConnectionEndsWithTheFirstAnswer) {
   EXPECT_TRUE(heard.queries.back().changes.isEmpty());
 }
 
+// ---- the servers' ping policies ----
+
+TEST_F(LiveStateTest, TheLocalCloudAcceptsTheClientsPings) {
+  // The client's own pings, with no probe to keep the server sending: the server must permit
+  // them as they are.
+  ClientOptions options = QuickOptions(port_);
+  options.keepaliveTime = ClientOptions().keepaliveTime;
+  options.keepaliveTimeout = ClientOptions().keepaliveTimeout;
+  options.probeAfter = std::chrono::milliseconds(600000);
+  options.answerTimeout = std::chrono::milliseconds(600000);
+  db_ = createGrpcFirestore(options);
+  Heard heard;
+  ListenerRegistration a = db_->listen(Pending(), heard.onQuery(), heard.onError(), kWithMetadata);
+  ASSERT_TRUE(SpinUntil([&] { return heard.queries.size() == 1; }));
+  SpinFor(25000);
+  EXPECT_EQ(heard.queries.size(), 1u) << "the stream dropped meanwhile";
+  EXPECT_TRUE(heard.errors.empty());
+}
+
 // ---- Google's emulator and its default ping policy ----
 
 TEST(LiveStateEmulatorTest, AWatchedStreamIsNotEndedForPingingTooOften) {
