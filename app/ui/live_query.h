@@ -2,6 +2,11 @@
 // an alert can hang on the same stream. Starting it again replaces the previous listener, so
 // there is never more than one per LiveQuery. With retrying on, a failed stream is opened again
 // after a growing pause, and `down` says so meanwhile.
+//
+// `stale` says that what the query shows is not current: the stream failed, or it dropped or
+// stopped answering (the database reconnects by itself) and the query's result is not back at a
+// consistent point yet. The last result stays as it was meanwhile: no snapshot says that
+// documents left because the stream did.
 #pragma once
 
 #include <QObject>
@@ -18,6 +23,7 @@ class LiveQuery : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool down READ down NOTIFY downChanged)
   Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+  Q_PROPERTY(bool stale READ stale NOTIFY staleChanged)
 
  public:
   struct Retry {
@@ -39,6 +45,8 @@ class LiveQuery : public QObject {
   bool down() const { return down_; }
   // A snapshot has arrived since the last start.
   bool loaded() const { return last_.has_value(); }
+  // What the query shows (or, before its first snapshot, will show) is not current.
+  bool stale() const { return stale_; }
   const std::optional<firestore::QuerySnapshot>& last() const { return last_; }
 
  signals:
@@ -47,10 +55,13 @@ class LiveQuery : public QObject {
   void failed(const vantor::firestore::FirestoreException& failure);
   void downChanged();
   void loadedChanged();
+  void staleChanged();
 
  private:
   void listen();
   void setDown(bool down);
+  void setFromCache(bool fromCache);
+  void updateStale();
 
   firestore::Firestore* database_ = nullptr;
   std::optional<firestore::Query> query_;
@@ -59,6 +70,9 @@ class LiveQuery : public QObject {
   firestore::ListenerRegistration registration_;
   std::optional<firestore::QuerySnapshot> last_;
   bool down_ = false;
+  bool fromCache_ = false;  // the database said the result is not current
+  bool stale_ = false;
+  bool listenerDelivered_ = false;  // the present listener had a current snapshot
   QTimer reopen_;
 };
 
