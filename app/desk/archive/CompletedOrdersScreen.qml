@@ -50,6 +50,18 @@ Page {
         }
     }
 
+    // The list is not current while its stream is away; the cards it had stay below.
+    StaleNotice {
+        id: staleNotice
+        objectName: "completedOrdersStale"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 12
+        z: 1
+        active: screenState.stale
+    }
+
     BusyIndicator {
         anchors.centerIn: parent
         running: !screenState.loaded
@@ -71,6 +83,7 @@ Page {
 
     VisibleScrollArea {
         anchors.fill: parent
+        anchors.topMargin: staleNotice.visible ? staleNotice.height + 12 : 0
         visible: screenState.loaded && screenState.orders.count > 0
         builder: Component {
             ListView {

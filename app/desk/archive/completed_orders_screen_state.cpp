@@ -45,7 +45,7 @@ QList<DocumentSnapshot> inArchiveOrder(QList<DocumentSnapshot> orders) {
 
 CompletedOrdersScreenState::CompletedOrdersScreenState(QObject* parent) : ScreenState(parent) {
   connect(&query_, &LiveQuery::loadedChanged, this, &CompletedOrdersScreenState::loadedChanged);
-  connect(&query_, &LiveQuery::downChanged, this, &CompletedOrdersScreenState::loadedChanged);
+  connect(&query_, &LiveQuery::staleChanged, this, &CompletedOrdersScreenState::staleChanged);
 }
 
 void CompletedOrdersScreenState::setPharmacistId(const QString& id) {

@@ -24,6 +24,8 @@ class CompletedOrdersScreenState : public ScreenState {
   Q_PROPERTY(QString pharmacistId READ pharmacistId WRITE setPharmacistId NOTIFY pharmacistIdChanged)
   Q_PROPERTY(QAbstractItemModel* orders READ orders CONSTANT)
   Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+  // The list is not current: its stream is down or stalled (what it showed last stays).
+  Q_PROPERTY(bool stale READ stale NOTIFY staleChanged)
   Q_PROPERTY(bool clearing READ clearing NOTIFY clearingChanged)
 
  public:
@@ -34,7 +36,8 @@ class CompletedOrdersScreenState : public ScreenState {
   QAbstractItemModel* orders() { return &model_; }
   DocumentListModel& model() { return model_; }
   LiveQuery& query() { return query_; }
-  bool loaded() const { return query_.loaded() && !query_.down(); }
+  bool loaded() const { return query_.loaded(); }
+  bool stale() const { return query_.stale(); }
   bool clearing() const { return clearing_; }
 
   CompletedOrderCard* card(const QString& documentId) const;
@@ -54,6 +57,7 @@ class CompletedOrdersScreenState : public ScreenState {
  signals:
   void pharmacistIdChanged();
   void loadedChanged();
+  void staleChanged();
   void clearingChanged();
 
  protected:

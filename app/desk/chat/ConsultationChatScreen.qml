@@ -73,8 +73,21 @@ Page {
         visible: chat.page === ConsultationChatScreenState.Loading
     }
 
+    // The chat is not current while its streams are away; the messages it had stay below.
+    StaleNotice {
+        id: staleNotice
+        objectName: "chatStale"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 12
+        z: 1
+        active: chat.stale
+    }
+
     ColumnLayout {
         anchors.fill: parent
+        anchors.topMargin: staleNotice.visible ? staleNotice.height + 12 : 0
         visible: page.chatShown
         spacing: 0
 

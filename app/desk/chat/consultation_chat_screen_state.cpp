@@ -49,6 +49,7 @@ ConsultationChatScreenState::ConsultationChatScreenState(QObject* parent) : Scre
           &ConsultationChatScreenState::messagesContentChanged);
   connect(&messages_, &DocumentListModel::countChanged, this,
           &ConsultationChatScreenState::messagesContentChanged);
+  connect(&messagesQuery_, &LiveQuery::staleChanged, this, &ConsultationChatScreenState::staleChanged);
   connect(&messagesQuery_, &LiveQuery::failed, this, [this](const firestore::FirestoreException& failure) {
     qDebug().noquote() << "the chat's messages cannot be followed:" << failure.what();
     messagesFailed_ = true;
@@ -86,6 +87,9 @@ void ConsultationChatScreenState::start() {
   consultationListener_ = database.listen(
       reference,
       [this](const firestore::DocumentSnapshot& snapshot) {
+        // Not current: what was read last stays (nothing, before the first snapshot).
+        setConsultationStale(snapshot.metadata().fromCache);
+        if (snapshot.metadata().fromCache) return;
         // A consultation that does not exist reads as one without fields: ended.
         consultation_ = ConsultationDocument::read(snapshot);
         emit consultationChanged();
@@ -93,10 +97,19 @@ void ConsultationChatScreenState::start() {
       },
       [this](const firestore::FirestoreException& failure) {
         qDebug().noquote() << "the consultation cannot be followed:" << failure.what();
+        setConsultationStale(false);
         setPage(Page::Failed);
-      });
+      },
+      firestore::ListenOptions{/*includeMetadataChanges=*/true});
   messages_.follow(messagesQuery_);
   messagesQuery_.start(database, consultationMessagesQuery(consultationId_));
+}
+
+void ConsultationChatScreenState::setConsultationStale(bool stale) {
+  if (consultationStale_ == stale) return;
+  const bool before = this->stale();
+  consultationStale_ = stale;
+  if (this->stale() != before) emit staleChanged();
 }
 
 void ConsultationChatScreenState::setPage(Page page) {

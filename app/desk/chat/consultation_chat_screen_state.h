@@ -29,6 +29,9 @@ class ConsultationChatScreenState : public ScreenState {
   Q_PROPERTY(QString endedText READ endedText NOTIFY consultationChanged)
   Q_PROPERTY(QAbstractItemModel* messages READ messages CONSTANT)
   Q_PROPERTY(Content messagesContent READ messagesContent NOTIFY messagesContentChanged)
+  // What the chat shows is not current: the consultation's or the messages' stream is down or
+  // stalled (the messages shown stay).
+  Q_PROPERTY(bool stale READ stale NOTIFY staleChanged)
   // The message being written, at most `maxTextLength` characters.
   Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
   Q_PROPERTY(int maxTextLength READ maxTextLength CONSTANT)
@@ -66,6 +69,7 @@ class ConsultationChatScreenState : public ScreenState {
   QString endedText() const;
   DocumentListModel* messages() { return &messages_; }
   Content messagesContent() const;
+  bool stale() const { return consultationStale_ || messagesQuery_.stale(); }
   QString draft() const { return draft_; }
   void setDraft(const QString& text);
   int maxTextLength() const { return kMaxTextLength; }
@@ -93,6 +97,7 @@ class ConsultationChatScreenState : public ScreenState {
   void pageChanged();
   void consultationChanged();
   void messagesContentChanged();
+  void staleChanged();
   void draftChanged();
   void pickedImageChanged();
   void sendingChanged();
@@ -111,6 +116,7 @@ class ConsultationChatScreenState : public ScreenState {
   QCoro::Task<ConsultationImageLink> requestImageLink(QString path);
 
   void setPage(Page page);
+  void setConsultationStale(bool stale);
   void setSending(bool sending);
   void setEnding(bool ending);
   void setPicking(bool picking);
@@ -121,6 +127,7 @@ class ConsultationChatScreenState : public ScreenState {
   QString role_ = QString(consultation::kPharmacistRole);
   Page page_ = Page::Loading;
   ConsultationDocument consultation_;
+  bool consultationStale_ = false;
   bool messagesFailed_ = false;
   QString draft_;
   QByteArray pickedImageBytes_;

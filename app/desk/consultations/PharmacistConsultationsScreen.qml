@@ -65,6 +65,14 @@ Page {
             }
         }
 
+        // The lists are not current while a stream is away; what they had stays below.
+        StaleNotice {
+            objectName: "consultationsStale"
+            Layout.fillWidth: true
+            Layout.margins: 12
+            active: consultations.stale
+        }
+
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -74,6 +74,9 @@ PharmacistConsultationsScreenState::PharmacistConsultationsScreenState(QObject* 
   });
   connect(&ownQuery_, &LiveQuery::loadedChanged, this,
           &PharmacistConsultationsScreenState::ownContentChanged);
+  connect(&availableQuery_, &LiveQuery::staleChanged, this,
+          &PharmacistConsultationsScreenState::staleChanged);
+  connect(&ownQuery_, &LiveQuery::staleChanged, this, &PharmacistConsultationsScreenState::staleChanged);
   connect(&own_, &DocumentListModel::countChanged, this,
           &PharmacistConsultationsScreenState::ownContentChanged);
   connect(&ownQuery_, &LiveQuery::failed, this, [this](const firestore::FirestoreException& failure) {
@@ -130,6 +133,10 @@ PharmacistConsultationsScreenState::Content PharmacistConsultationsScreenState::
   if (availableFailed_) return Content::Failed;
   if (!availableQuery_.loaded()) return Content::Loading;
   return available_.count() == 0 ? Content::Empty : Content::List;
+}
+
+bool PharmacistConsultationsScreenState::stale() const {
+  return availableQuery_.stale() || ownQuery_.stale();
 }
 
 PharmacistConsultationsScreenState::Content PharmacistConsultationsScreenState::ownContent() const {

@@ -61,6 +61,8 @@ class PharmacistConsultationsScreenState : public ScreenState {
   Q_PROPERTY(QAbstractItemModel* own READ own CONSTANT)
   Q_PROPERTY(Content availableContent READ availableContent NOTIFY availableContentChanged)
   Q_PROPERTY(Content ownContent READ ownContent NOTIFY ownContentChanged)
+  // What the tabs show is not current: a stream is down or stalled (the lists stay as they were).
+  Q_PROPERTY(bool stale READ stale NOTIFY staleChanged)
 
  public:
   // What a tab shows.
@@ -89,6 +91,7 @@ class PharmacistConsultationsScreenState : public ScreenState {
   DocumentListModel* own() { return &own_; }
   Content availableContent() const;
   Content ownContent() const;
+  bool stale() const;
   // The finished consultations cleared from this device's list.
   QStringList hiddenConsultationIds() const { return hidden_; }
 
@@ -105,6 +108,7 @@ class PharmacistConsultationsScreenState : public ScreenState {
   void onDutyChanged();
   void availableContentChanged();
   void ownContentChanged();
+  void staleChanged();
 
  protected:
   void start() override;

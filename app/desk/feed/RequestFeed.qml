@@ -35,33 +35,12 @@ Item {
         anchors.fill: parent
         spacing: 8
 
-        // The feed's stream failed and is being opened again.
-        Rectangle {
-            objectName: "feedDownBanner"
+        // The feed's stream is down or stalled and is being opened again; the cards stay.
+        StaleNotice {
+            objectName: "feedDown"
             Layout.fillWidth: true
-            visible: requests.down
-            implicitHeight: downRow.implicitHeight + 16
-            radius: 8
-            color: AppColors.dark ? "#4A1C1C" : "#FDECEA"
-            border.color: AppColors.failure
-            RowLayout {
-                id: downRow
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 8
-                MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failure }
-                Label {
-                    objectName: "feedDownText"
-                    Layout.fillWidth: true
-                    text: requests.errorText
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: AppColors.dark ? "#FFCDD2" : AppColors.failure
-                    font.pixelSize: 13
-                    font.bold: true
-                }
-                BusyIndicator { Layout.preferredWidth: 24; Layout.preferredHeight: 24; running: parent.visible }
-            }
+            active: requests.down
+            text: requests.errorText
         }
 
         Item {

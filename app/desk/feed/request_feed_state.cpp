@@ -32,7 +32,11 @@ RequestFeedState::RequestFeedState(QObject* parent) : ScreenState(parent) {
   // The alert takes each snapshot before the list does.
   connect(&feed_, &LiveQuery::snapshot, this, &RequestFeedState::onSnapshot);
   connect(&feed_, &LiveQuery::failed, this, &RequestFeedState::onFailure);
-  connect(&feed_, &LiveQuery::downChanged, this, &RequestFeedState::streamChanged);
+  connect(&feed_, &LiveQuery::staleChanged, this, [this] {
+    // Current again: a failure seen on the way is over.
+    if (!feed_.stale()) failure_.reset();
+    emit streamChanged();
+  });
   // Once the alert has read a snapshot, it knows which of its requests the feed takes (they are
   // the same requests): the list asks it rather than reading every request again.
   model_.setFilter([this](const firestore::DocumentSnapshot& order) {
@@ -187,9 +191,12 @@ void RequestFeedState::onFailure(const firestore::FirestoreException& failure) {
 }
 
 QString RequestFeedState::errorText() const {
-  if (!feed_.down() || !failure_) return {};
+  if (!feed_.stale()) return {};
+  // A stream that failed says why; one that dropped or stalled could not reach the server.
+  const firestore::FirestoreException failure = failure_.value_or(firestore::FirestoreException(
+      QString::fromLatin1(firestore::code::kUnavailable), QStringLiteral("The live stream is not current.")));
   return appText(QStringLiteral("خطأ في جلب الطلبات: ") +
-                 userFailureMessage(std::make_exception_ptr(*failure_)));
+                 userFailureMessage(std::make_exception_ptr(failure)));
 }
 
 RequestCard* RequestFeedState::makeCard(const firestore::DocumentSnapshot& document) {

@@ -4,8 +4,10 @@
 // serve, and withdrawing a reply already given.
 //
 // One live query serves both the list and the alert. A stream that fails is opened again after
-// a growing pause, and the feed says that it is down meanwhile. Every request is named by its
-// document identifier: the card, the alert, the reply and the stored sets.
+// a growing pause, and the feed says that it is down meanwhile; so it does while the stream
+// dropped or stalled and the database opens it again. The cards stay as they were meanwhile.
+// Every request is named by its document identifier: the card, the alert, the reply and the
+// stored sets.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -45,7 +47,7 @@ class RequestFeedState : public ScreenState {
   // The cards: `documentId`, `item` (a RequestCard) and `data` per row.
   Q_PROPERTY(QAbstractItemModel* requests READ requests CONSTANT)
   Q_PROPERTY(int count READ count NOTIFY countChanged)
-  // The feed's stream failed and waits to be opened again.
+  // The feed is not current: its stream failed, dropped or stalled and is being opened again.
   Q_PROPERTY(bool down READ down NOTIFY streamChanged)
   // What the feed says while it is down, in the language in force; empty otherwise.
   Q_PROPERTY(QString errorText READ errorText NOTIFY streamChanged)
@@ -68,7 +70,7 @@ class RequestFeedState : public ScreenState {
   QAbstractItemModel* requests() { return &model_; }
   DocumentListModel& model() { return model_; }
   int count() const { return model_.count(); }
-  bool down() const { return feed_.down(); }
+  bool down() const { return feed_.stale(); }
   QString errorText() const;
   // The feed has a stream (on duty, with a pharmacist).
   bool live() const { return feed_.active(); }

@@ -35,6 +35,13 @@ Item {
         anchors.top: parent.top
         spacing: 10
 
+        // The counts below are not current while their streams are away.
+        StaleNotice {
+            objectName: "indicatorsStale"
+            Layout.fillWidth: true
+            active: desk.stale
+        }
+
         Rectangle {
             objectName: "statisticsBand"
             Layout.fillWidth: true

@@ -66,6 +66,8 @@ DeskIndicatorsState::DeskIndicatorsState(QObject* parent) : ScreenState(parent) 
   connect(&selectedOrders_, &LiveQuery::snapshot, this, &DeskIndicatorsState::onSelectedOrders);
   connect(&unreadEvents_, &LiveQuery::snapshot, this, &DeskIndicatorsState::onUnreadEvents);
   connect(&consultations_, &LiveQuery::snapshot, this, &DeskIndicatorsState::onConsultations);
+  for (LiveQuery* query : {&selectedOrders_, &unreadEvents_, &consultations_})
+    connect(query, &LiveQuery::staleChanged, this, &DeskIndicatorsState::staleChanged);
   connect(&consultations_, &LiveQuery::failed, this, [](const firestore::FirestoreException& failure) {
     qDebug().noquote() << QStringLiteral("تعذر متابعة الاستشارات الجديدة: ") +
                               QString::fromUtf8(failure.what());
@@ -132,8 +134,21 @@ void DeskIndicatorsState::setConfiguration(int configuration) {
 void DeskIndicatorsState::listenToStatistics() {
   if (!services().database) return;
   statistics_ = services().database->listen(
-      publicStatsReference(), [this](const firestore::DocumentSnapshot& snapshot) { onStatistics(snapshot); },
-      [this](const firestore::FirestoreException& failure) { onStatisticsFailed(failure); });
+      publicStatsReference(),
+      [this](const firestore::DocumentSnapshot& snapshot) {
+        // Not current: the count keeps what was read last.
+        setStatisticsStale(snapshot.metadata().fromCache);
+        if (!snapshot.metadata().fromCache) onStatistics(snapshot);
+      },
+      [this](const firestore::FirestoreException& failure) { onStatisticsFailed(failure); },
+      firestore::ListenOptions{/*includeMetadataChanges=*/true});
+}
+
+void DeskIndicatorsState::setStatisticsStale(bool stale) {
+  if (statisticsStale_ == stale) return;
+  const bool before = this->stale();
+  statisticsStale_ = stale;
+  if (this->stale() != before) emit staleChanged();
 }
 
 void DeskIndicatorsState::onStatistics(const firestore::DocumentSnapshot& snapshot) {
@@ -152,6 +167,7 @@ void DeskIndicatorsState::onStatisticsFailed(const firestore::FirestoreException
   // The document may be refused while it does not exist yet; it is asked for again, so the
   // count appears once it does.
   qDebug().noquote() << "the public statistics failed:" << failure.what();
+  setStatisticsStale(false);
   statistics_.remove();
   if (statisticsPause_ <= std::chrono::milliseconds(0)) statisticsPause_ = retry_.first;
   statisticsReopen_.start(statisticsPause_);

@@ -42,6 +42,9 @@ class DeskIndicatorsState : public ScreenState {
   Q_PROPERTY(bool completedBadge READ completedBadge NOTIFY countsChanged)
   Q_PROPERTY(int consultationsCount READ consultationsCount NOTIFY countsChanged)
   Q_PROPERTY(bool consultationsBadge READ consultationsBadge NOTIFY countsChanged)
+  // The counts are not current: a stream behind them is down or stalled (they keep their last
+  // values).
+  Q_PROPERTY(bool stale READ stale NOTIFY staleChanged)
 
  public:
   explicit DeskIndicatorsState(QObject* parent = nullptr);
@@ -65,6 +68,9 @@ class DeskIndicatorsState : public ScreenState {
   bool completedBadge() const;
   int consultationsCount() const { return static_cast<int>(consultationIds_.size()); }
   bool consultationsBadge() const;
+  bool stale() const {
+    return statisticsStale_ || selectedOrders_.stale() || unreadEvents_.stale() || consultations_.stale();
+  }
 
   // The buttons: each records its list's content as seen and opens the list.
   Q_INVOKABLE void openPendingOrders();
@@ -87,6 +93,7 @@ class DeskIndicatorsState : public ScreenState {
   void configurationChanged();
   void statisticsChanged();
   void countsChanged();
+  void staleChanged();
 
  protected:
   void start() override;
@@ -98,6 +105,7 @@ class DeskIndicatorsState : public ScreenState {
   void listenToConsultations();
   void listenToStatistics();
   void onStatistics(const firestore::DocumentSnapshot& snapshot);
+  void setStatisticsStale(bool stale);
   void onStatisticsFailed(const firestore::FirestoreException& failure);
   void onSelectedOrders(const firestore::QuerySnapshot& snapshot);
   void onUnreadEvents(const firestore::QuerySnapshot& snapshot);
@@ -119,6 +127,7 @@ class DeskIndicatorsState : public ScreenState {
   std::chrono::milliseconds statisticsPause_{0};
   QVariantMap statisticsData_;
   std::optional<qint64> activePatients_;
+  bool statisticsStale_ = false;
 
   LiveQuery selectedOrders_;
   LiveQuery unreadEvents_;

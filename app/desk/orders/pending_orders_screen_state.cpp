@@ -39,7 +39,7 @@ QString treatmentRecommendationMessage(const QVariant& pharmacyName, const QStri
 
 PendingOrdersScreenState::PendingOrdersScreenState(QObject* parent) : ScreenState(parent) {
   connect(&query_, &LiveQuery::loadedChanged, this, &PendingOrdersScreenState::loadedChanged);
-  connect(&query_, &LiveQuery::downChanged, this, &PendingOrdersScreenState::loadedChanged);
+  connect(&query_, &LiveQuery::staleChanged, this, &PendingOrdersScreenState::staleChanged);
 }
 
 void PendingOrdersScreenState::setPharmacistId(const QString& id) {

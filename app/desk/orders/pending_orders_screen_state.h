@@ -35,8 +35,11 @@ class PendingOrdersScreenState : public ScreenState {
   Q_PROPERTY(QString pharmacistId READ pharmacistId WRITE setPharmacistId NOTIFY pharmacistIdChanged)
   Q_PROPERTY(QVariantMap profile READ profile WRITE setProfile NOTIFY profileChanged)
   Q_PROPERTY(QAbstractItemModel* orders READ orders CONSTANT)
-  // The query has delivered its result and the stream is up (else the progress indicator).
+  // The query has delivered a result (else the progress indicator). What it delivered last stays
+  // listed while its stream is away.
   Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+  // The list is not current: its stream is down or stalled and is being opened again.
+  Q_PROPERTY(bool stale READ stale NOTIFY staleChanged)
 
  public:
   explicit PendingOrdersScreenState(QObject* parent = nullptr);
@@ -47,7 +50,8 @@ class PendingOrdersScreenState : public ScreenState {
   void setProfile(const QVariantMap& profile);
   QAbstractItemModel* orders() { return &model_; }
   DocumentListModel& model() { return model_; }
-  bool loaded() const { return query_.loaded() && !query_.down(); }
+  bool loaded() const { return query_.loaded(); }
+  bool stale() const { return query_.stale(); }
 
   // The card of an order in the list; null when the order is not (or no longer) in it.
   PendingOrderCard* card(const QString& documentId) const;
@@ -73,6 +77,7 @@ class PendingOrdersScreenState : public ScreenState {
   void pharmacistIdChanged();
   void profileChanged();
   void loadedChanged();
+  void staleChanged();
 
  protected:
   void start() override;

@@ -289,5 +289,22 @@ TEST_F(CompletedOrders, AClearingThatFailsHalfWaySaysSoAndASecondOneFinishesIt) 
   EXPECT_EQ(archive->counted.queryReads, 3);
 }
 
+// While the cloud is away the archive says it is not current and keeps its cards.
+TEST_F(CompletedOrders, WhileTheCloudIsAwayTheArchiveSaysSoAndKeepsItsCards) {
+  const QString dispensed = finished(order_status::kDispensed);
+  auto archive = open();
+  ASSERT_TRUE(spinUntil([&] { return archive->state.card(dispensed) != nullptr; }));
+  CompletedOrderCard* card = archive->state.card(dispensed);
+
+  cloud().stop();
+  ASSERT_TRUE(spinUntil([&] { return archive->state.stale(); }));
+  EXPECT_TRUE(archive->state.loaded());
+  EXPECT_EQ(archive->state.card(dispensed), card);
+
+  cloud().restart();
+  ASSERT_TRUE(spinUntil([&] { return !archive->state.stale(); }));
+  EXPECT_EQ(archive->state.card(dispensed), card);
+}
+
 }  // namespace
 }  // namespace vantor

@@ -139,6 +139,44 @@ TEST_F(ConsultationChat, AnImageAndATextBecomeTwoMessagesImageFirst) {
   EXPECT_FALSE(message(2)->own());
 }
 
+// While the cloud is away the chat says it is not current and keeps its messages and its
+// consultation as they were (a consultation not heard of is not an ended one).
+TEST_F(ConsultationChat, WhileTheCloudIsAwayTheChatSaysSoAndKeepsWhatItHad) {
+  cloud_->tool().SendMessage(id_, patient_, "شكراً", std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return chat_->messages()->rowCount() == 1; }));
+  EXPECT_FALSE(chat_->stale());
+
+  cloud_->stop();
+  ASSERT_TRUE(spinUntil([&] { return chat_->stale(); }));
+  EXPECT_EQ(chat_->messages()->rowCount(), 1);
+  EXPECT_EQ(chat_->page(), ConsultationChatScreenState::Page::Chat);
+  EXPECT_TRUE(chat_->active());
+
+  cloud_->restart();
+  ASSERT_TRUE(spinUntil([&] { return !chat_->stale(); }));
+  EXPECT_EQ(chat_->messages()->rowCount(), 1);
+  EXPECT_TRUE(chat_->active());
+  cloud_->tool().SendMessage(id_, patient_, "وصلت", std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return chat_->messages()->rowCount() == 2; }));
+}
+
+// A chat opened while the cloud is away waits for its consultation, and says why.
+TEST_F(ConsultationChat, AChatOpenedWhileTheCloudIsAwaySaysSoUntilItsConsultationArrives) {
+  chat_.reset();
+  cloud_->stop();
+  chat_ = std::make_unique<ConsultationChatScreenState>();
+  chat_->setConsultationId(QString::fromStdString(id_));
+  chat_->setRole("pharmacist");
+  chat_->attach(*kit_);
+  ASSERT_TRUE(spinUntil([&] { return chat_->stale(); }));
+  EXPECT_EQ(chat_->page(), ConsultationChatScreenState::Page::Loading);
+
+  cloud_->restart();
+  ASSERT_TRUE(spinUntil([&] { return chat_->page() == ConsultationChatScreenState::Page::Chat; }));
+  ASSERT_TRUE(spinUntil([&] { return !chat_->stale(); }));
+  EXPECT_TRUE(chat_->active());
+}
+
 TEST_F(ConsultationChat, ARetryAfterTheTextFailedSendsOnlyTheText) {
   pick(testing::jpegImage());
   chat_->setDraft(QStringLiteral("هذه صورة العلبة"));

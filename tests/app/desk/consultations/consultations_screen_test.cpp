@@ -233,6 +233,30 @@ TEST_F(ConsultationsScreen, ClearingHidesOnlyFinishedConsultationsOnThisDeviceAn
   EXPECT_EQ(again->hiddenConsultationIds(), QStringList({endedToo, ended}));
 }
 
+// While the cloud is away both tabs keep what they list and the screen says it is not current;
+// before, the stream dropping was not even noticed.
+TEST_F(ConsultationsScreen, WhileTheCloudIsAwayTheListsSaySoAndKeepWhatTheyHad) {
+  Desk desk(*cloud_, QStringLiteral("صيدلية النور"), QStringLiteral("07701234567"));
+  const QString waiting = consult("هل يمكن أخذ الباراسيتامول مع المضاد الحيوي؟");
+  const QString mine = consult("ما الجرعة المناسبة لطفل؟");
+  acceptAs(desk, mine);
+  auto screen = desk.open(true);
+  ASSERT_TRUE(spinUntil(
+      [&] { return screen->availableContent() == Content::List && screen->ownContent() == Content::List; }));
+  EXPECT_FALSE(screen->stale());
+
+  cloud_->stop();
+  ASSERT_TRUE(spinUntil([&] { return screen->stale(); }));
+  EXPECT_EQ(screen->availableContent(), Content::List);
+  EXPECT_EQ(screen->available()->documentIds(), QStringList{waiting});
+  EXPECT_EQ(screen->own()->documentIds(), QStringList{mine});
+
+  cloud_->restart();
+  ASSERT_TRUE(spinUntil([&] { return !screen->stale(); }));
+  EXPECT_EQ(screen->available()->documentIds(), QStringList{waiting});
+  EXPECT_EQ(screen->own()->documentIds(), QStringList{mine});
+}
+
 TEST(ConsultationStatus, LabelsAndFinishedStates) {
   struct Case {
     const char* status;

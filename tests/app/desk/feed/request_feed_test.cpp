@@ -212,6 +212,33 @@ TEST_F(RequestFeed, AFailedStreamIsOpenedAgainAndSaysSoMeanwhile) {
   EXPECT_EQ(device.alerts().sounds, 1);
 }
 
+// While the cloud is away the feed says so, with the banner's text, and keeps its cards; when
+// it is back nothing is announced again and new requests are.
+TEST_F(RequestFeed, WhileTheCloudIsAwayTheFeedSaysSoAndKeepsItsCards) {
+  auto feed = makeFeed();
+  const QString first = postRequest();
+  const QString second = postRequest();
+  ASSERT_TRUE(spinUntil([&] { return feed->count() == 2; }));
+  RequestCard* card = feed->card(first);
+  const int sounds = device.alerts().sounds;
+
+  cloud.stop();
+  ASSERT_TRUE(spinUntil([&] { return feed->down(); }));
+  EXPECT_EQ(feed->errorText(),
+            QStringLiteral("خطأ في جلب الطلبات: ") +
+                QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة."));
+  EXPECT_EQ(feed->count(), 2);
+
+  cloud.restart();
+  ASSERT_TRUE(spinUntil([&] { return !feed->down(); }));
+  EXPECT_TRUE(feed->errorText().isEmpty());
+  EXPECT_EQ(feed->card(first), card);
+  EXPECT_NE(feed->card(second), nullptr);
+  postRequest();
+  ASSERT_TRUE(spinUntil([&] { return feed->count() == 3; }));
+  EXPECT_EQ(device.alerts().sounds, sounds + 1);
+}
+
 TEST_F(RequestFeed, OpeningACardMarksItViewedForGoodWithinABound) {
   const QString id = postRequest();
   const QString key = keys::viewedBroadcastOrders(pharmacy.pharmacistId);

@@ -157,6 +157,33 @@ TEST_F(DeskIndicators, TheStatisticsLineAppearsLiveAndShowsWholePatients) {
   EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — محافظتك: —"));
 }
 
+// While the cloud is away the counts say they are not current and keep their values; a count
+// is not taken for zero because its stream went.
+TEST_F(DeskIndicators, WhileTheCloudIsAwayTheCountsSaySoAndKeepTheirValues) {
+  const QString order = selectedOrder();
+  cloud.tool().SetActivePatients("بغداد", 37);
+  cloud.putDocuments({consultation("c1")});
+  auto indicators = makeIndicators(inBaghdad());
+  ASSERT_TRUE(spinUntil([&] {
+    return indicators->pendingCount() == 1 && indicators->activePatients() == 37 &&
+           indicators->consultationsCount() == 1;
+  }));
+  EXPECT_FALSE(indicators->stale());
+
+  cloud.stop();
+  ASSERT_TRUE(spinUntil([&] { return indicators->stale(); }));
+  EXPECT_EQ(indicators->pendingCount(), 1);
+  EXPECT_EQ(indicators->consultationsCount(), 1);
+  EXPECT_EQ(indicators->activePatients(), 37);
+
+  cloud.restart();
+  ASSERT_TRUE(spinUntil([&] { return !indicators->stale(); }));
+  EXPECT_EQ(indicators->pendingCount(), 1);
+  EXPECT_EQ(indicators->activePatients(), 37);
+  cloud.tool().SetActivePatients("بغداد", 38);
+  ASSERT_TRUE(spinUntil([&] { return indicators->activePatients() == 38; }));
+}
+
 TEST_F(DeskIndicators, ConsultationsAreCountedAndAnnouncedOnlyOnDutyInTheGovernorate) {
   cloud.putDocuments({consultation("waiting")});
   auto indicators = makeIndicators(inBaghdad());

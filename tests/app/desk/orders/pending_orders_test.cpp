@@ -3,6 +3,7 @@
 // as what they are.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 #include "order_lists_fixture.h"
@@ -434,6 +435,31 @@ TEST_F(PendingOrders, AConnectionFailureIsSaidAsSuch) {
       << screen().bars().text().toStdString();
   EXPECT_FALSE(screen().state.card(pickUp)->busy());
   cloud().restart();
+}
+
+// While the cloud is away the list says it is not current and keeps its cards; the same cards
+// are there when it is back, and the list follows the orders again.
+TEST_F(PendingOrders, WhileTheCloudIsAwayTheListSaysSoAndKeepsItsCards) {
+  const QString pickUp = selectedOrder(false);
+  const QString courier = outForDelivery();
+  ASSERT_NE(screen().card(pickUp), nullptr);
+  ASSERT_NE(screen().card(courier), nullptr);
+  QSignalSpy staleChanges(&screen().state, &PendingOrdersScreenState::staleChanged);
+  const QStringList shown = screen().state.model().documentIds();
+  PendingOrderCard* card = screen().state.card(pickUp);
+
+  cloud().stop();
+  ASSERT_TRUE(spinUntil([&] { return screen().state.stale(); }));
+  EXPECT_TRUE(screen().state.loaded());
+  EXPECT_EQ(screen().state.model().documentIds(), shown);
+
+  cloud().restart();
+  ASSERT_TRUE(spinUntil([&] { return !screen().state.stale(); }));
+  EXPECT_EQ(screen().state.model().documentIds(), shown);
+  EXPECT_EQ(screen().state.card(pickUp), card);  // the very same card, not made again
+  EXPECT_EQ(staleChanges.count(), 2);
+  const QString later = selectedOrder(false);
+  ASSERT_NE(screen().card(later), nullptr);
 }
 
 }  // namespace
