@@ -276,6 +276,40 @@ void ListenHub::RemoveSink(ListenSink* sink) {
   sinks_.erase(s);
 }
 
+void ListenHub::Reauthorize() {
+  std::lock_guard lock(mu_);
+  std::unordered_map<ListenSink*, grpc::Status> failed;
+  std::vector<std::pair<Target*, grpc::Status>> denied;
+  for (auto& [sink, targets] : sinks_) {
+    auto documents = db_->LockedReader(sink->database());
+    for (auto& [id, t] : targets) {
+      grpc::Status s = sink->Authorize(id, *documents);
+      if (s.ok()) continue;
+      if (s.error_code() != grpc::StatusCode::PERMISSION_DENIED) {
+        failed.try_emplace(sink, std::move(s));
+        break;  // the whole stream ends
+      }
+      denied.emplace_back(t.get(), std::move(s));
+    }
+  }
+  std::unordered_map<ListenSink*, std::vector<ListenResponse>> out;
+  for (auto& [t, status] : denied) {
+    if (failed.count(t->sink)) continue;
+    auto& r = out[t->sink].emplace_back(Mark(TargetChange::REMOVE, {t->spec.id}));
+    r.mutable_target_change()->mutable_cause()->set_code(status.error_code());
+    r.mutable_target_change()->mutable_cause()->set_message(status.error_message());
+    Drop(t);
+  }
+  for (auto& [sink, status] : failed) {
+    if (auto s = sinks_.find(sink); s != sinks_.end()) {
+      for (auto& [id, t] : s->second) Unindex(t.get());
+      sinks_.erase(s);
+    }
+    sink->Fail(status);
+  }
+  for (auto& [sink, responses] : out) sink->Deliver(std::move(responses));
+}
+
 void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us) {
   std::lock_guard lock(mu_);
   std::unordered_map<ListenSink*, std::vector<ListenResponse>> out;

@@ -74,6 +74,12 @@ class ListenHub {
   // the database locked exclusively.
   void Publish(const std::vector<DocChange>& changes, int64_t commit_us);
 
+  // Authorises every target again, against the documents as they stand (call inside
+  // Database::WithSnapshot): for what changes without a commit, such as a caller whose
+  // sessions ended. A refused target is removed with its cause, or its stream ends, as in
+  // Publish.
+  void Reauthorize();
+
   size_t TargetCount() const;
 
  private:

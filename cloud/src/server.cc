@@ -115,6 +115,16 @@ grpc::Status Server::BeginTransaction(const google::firestore::v1::BeginTransact
 }
 grpc::Status Server::Rollback(const google::firestore::v1::RollbackRequest& req) { return impl_->Db()->Rollback(req); }
 
+void Server::RecheckListeners() {
+  std::shared_ptr<Database> db;
+  {
+    std::lock_guard lock(impl_->mu);
+    db = impl_->db;
+  }
+  if (!db) return;
+  db->WithSnapshot([&](int64_t) { db->hub().Reauthorize(); });
+}
+
 size_t Server::ListenTargetCount() const { return impl_->Db()->hub().TargetCount(); }
 
 }  // namespace vantor::cloud

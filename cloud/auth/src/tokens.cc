@@ -376,21 +376,31 @@ void TokenService::RevokeUser(std::string_view uid) {
   if (!ValidUid(uid)) return;
   const std::string id(uid);
   const int64_t now = Now();
-  std::lock_guard lock(mu_);
-  db_->Exec("BEGIN IMMEDIATE");
-  try {
-    Db::Stmt up(db_->db,
-                "INSERT INTO users(uid, created_at, last_login_at, generation) VALUES(?, ?, ?, 1) "
-                "ON CONFLICT(uid) DO UPDATE SET generation = generation + 1");
-    up.Bind(1, id).Bind(2, now).Bind(3, now).Step();
-    // The old sessions' rows stay so that their refresh answers TOKEN_EXPIRED (the client
-    // then signs out) instead of INVALID_REFRESH_TOKEN; their generation no longer matches.
-    db_->Exec("COMMIT");
-  } catch (...) {
-    db_->Exec("ROLLBACK");
-    throw;
+  std::function<void(const std::string&)> revoked;
+  {
+    std::lock_guard lock(mu_);
+    db_->Exec("BEGIN IMMEDIATE");
+    try {
+      Db::Stmt up(db_->db,
+                  "INSERT INTO users(uid, created_at, last_login_at, generation) VALUES(?, ?, ?, 1) "
+                  "ON CONFLICT(uid) DO UPDATE SET generation = generation + 1");
+      up.Bind(1, id).Bind(2, now).Bind(3, now).Step();
+      // The old sessions' rows stay so that their refresh answers TOKEN_EXPIRED (the client
+      // then signs out) instead of INVALID_REFRESH_TOKEN; their generation no longer matches.
+      db_->Exec("COMMIT");
+    } catch (...) {
+      db_->Exec("ROLLBACK");
+      throw;
+    }
+    db_->generations.erase(id);
+    revoked = revoked_;
   }
-  db_->generations.erase(id);
+  if (revoked) revoked(id);
+}
+
+void TokenService::SetRevocationListener(std::function<void(const std::string& uid)> listener) {
+  std::lock_guard lock(mu_);
+  revoked_ = std::move(listener);
 }
 
 std::optional<int64_t> TokenService::UserCreatedAt(std::string_view uid) const {

@@ -26,6 +26,10 @@ std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options,
   db.access = std::make_shared<rules::PharmacyAccessRules>(
       cloud->tokens_, rules::ServerDocuments(cloud->database_.get()), options.project_id);
   cloud->database_->Start(db);
+  // A session that ends (the administration ended it, the account logged in elsewhere) ends the
+  // live streams that still hold its token at once, not at their next delivery.
+  cloud->tokens_->SetRevocationListener(
+      [server = cloud->database_.get()](const std::string&) { server->RecheckListeners(); });
 
   http::HttpOptions web;
   web.host = options.host;
@@ -41,7 +45,11 @@ std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options,
   return cloud;
 }
 
-LocalCloud::~LocalCloud() { Stop(); }
+LocalCloud::~LocalCloud() {
+  Stop();
+  // The token service may outlive this cloud (others share it); the server does not.
+  if (tokens_) tokens_->SetRevocationListener(nullptr);
+}
 
 void LocalCloud::Stop() {
   if (http_) http_->Stop();

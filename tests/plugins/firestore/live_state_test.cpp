@@ -9,6 +9,7 @@
 #include "google_emulator.h"
 #include "stalling_proxy.h"
 #include "support.h"
+#include "vantor/cloud/local_cloud.h"
 
 namespace fstest {
 namespace {
@@ -224,6 +225,54 @@ TEST_F(LiveStateTest, AShortStallOnTheSameConnectionEndsWithTheFirstAnswer) {
   EXPECT_EQ(proxy.accepted(), 1);  // the same connection throughout
   EXPECT_EQ(Ids(heard.queries.back()), (QStringList{"o1"}));
   EXPECT_TRUE(heard.queries.back().changes.isEmpty());
+}
+
+// ---- a session ended while its streams are open ----
+
+TEST(LiveStateSessionTest, ARevokedSessionsStreamsEndAtOnceAndOnlyTheirs) {
+  const auto dir = TempDir();
+  vantor::cloud::LocalCloudOptions o;
+  o.data_dir = dir.string();
+  auto cloud = vantor::cloud::LocalCloud::Start(o);
+  auto pharmacy = [&](const std::string& uid) {
+    fsv1::CommitRequest req;
+    req.set_database(kDb);
+    auto* doc = req.add_writes()->mutable_update();
+    doc->set_name(Name("pharmacists/" + uid));
+    (*doc->mutable_fields())["pharmacy_governorate"].set_string_value("واسط");
+    fsv1::CommitResponse resp;
+    EXPECT_TRUE(cloud->database().Commit(req, &resp).ok());
+    auto& t = cloud->tokens();
+    const std::string token =
+        t.SignInWithCustomToken(
+             t.MintCustomToken(uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "d-" + uid}}))
+            .id_token;
+    auto db = createGrpcFirestore(QuickOptions(cloud->grpc_port()));
+    db->setTokenProvider([token] { return QString::fromStdString(token); });
+    return db;
+  };
+  auto ended = pharmacy("ph1");
+  auto other = pharmacy("ph2");
+  Heard endedHeard, otherHeard;
+  ListenerRegistration a = ended->listen(ended->doc(QStringLiteral("pharmacists/ph1")),
+                                         endedHeard.onDocument(), endedHeard.onError());
+  ListenerRegistration b = other->listen(other->doc(QStringLiteral("pharmacists/ph2")),
+                                         otherHeard.onDocument(), otherHeard.onError());
+  ASSERT_TRUE(
+      SpinUntil([&] { return endedHeard.documents.size() == 1 && otherHeard.documents.size() == 1; }));
+
+  // Nothing is written: the session's end alone must reach its stream.
+  cloud->tokens().RevokeUser("ph1");
+  ASSERT_TRUE(SpinUntil([&] { return !endedHeard.errors.empty(); }));
+  EXPECT_EQ(endedHeard.errors[0].code(), QLatin1String(code::kUnauthenticated));
+  SpinFor(1000);
+  EXPECT_TRUE(otherHeard.errors.empty());
+  EXPECT_EQ(otherHeard.documents.size(), 1u);
+
+  ended.reset();
+  other.reset();
+  cloud.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // ---- the servers' ping policies ----

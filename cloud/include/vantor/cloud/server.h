@@ -53,6 +53,12 @@ class Server {
                                 google::firestore::v1::BeginTransactionResponse* out);
   grpc::Status Rollback(const google::firestore::v1::RollbackRequest& req);
 
+  // Checks every open listen target against the access hook again, at once, for what changed
+  // without a commit (a caller's sessions were revoked): a target the caller may no longer read
+  // is removed with PERMISSION_DENIED, a stream whose caller is no longer who it was ends with
+  // the hook's refusal (UNAUTHENTICATED for a revoked token). Does nothing when not running.
+  void RecheckListeners();
+
   // Open listen targets (for tests and benchmarks).
   size_t ListenTargetCount() const;
 

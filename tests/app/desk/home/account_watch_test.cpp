@@ -55,6 +55,9 @@ void suspendInTheDocument(HomeFixture& t) {
 }
 void markDeleted(HomeFixture& t) { t.cloud.tool().DeletePharmacy(t.id()); }
 void removeDocument(HomeFixture& t) { t.serverCommit({HomeFixture::removal(t.ownDocumentPath())}); }
+// The administration ends the device session: the profile stays as it was (off duty), and the
+// sign-in ends. The dashboard hears it from its own document's stream, which the server ends.
+void endSession(HomeFixture& t) { t.cloud.tool().EndPharmacySession(t.id()); }
 
 class StoppedAccounts : public AccountWatch, public ::testing::WithParamInterface<StoppedAccount> {};
 
@@ -94,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedAccount{"DocumentRemovedBeforeStart", false, removeDocument, true},
                       StoppedAccount{"SuspendedWhileShown", true, suspend, false},
                       StoppedAccount{"StatusDeletedWhileShown", true, markDeleted, false},
-                      StoppedAccount{"DocumentRemovedWhileShown", true, removeDocument, true}),
+                      StoppedAccount{"DocumentRemovedWhileShown", true, removeDocument, true},
+                      StoppedAccount{"SessionEndedWhileShown", true, endSession, false}),
     [](const ::testing::TestParamInfo<StoppedAccount>& info) { return std::string(info.param.name); });
 
 TEST_F(AccountWatch, NothingShowsWhileAManualLogoutRunsAndAFailedOneListensAgain) {

@@ -123,6 +123,9 @@ class TokenService {
   // Ends every session of `uid`: its refresh tokens stop working and ID tokens issued before
   // now are refused.
   void RevokeUser(std::string_view uid);
+  // Told (on the revoking thread, once the revocation holds) of every user whose sessions were
+  // revoked, so that what the sessions still hold open can end at once. Null: nobody.
+  void SetRevocationListener(std::function<void(const std::string& uid)> listener);
 
   // When `uid` first signed in (seconds), or nullopt for an unknown user.
   std::optional<int64_t> UserCreatedAt(std::string_view uid) const;
@@ -145,6 +148,7 @@ class TokenService {
   TokenOptions options_;
   struct Db;
   std::unique_ptr<Db> db_;
+  std::function<void(const std::string&)> revoked_;
   mutable std::mutex mu_;
 };
 
