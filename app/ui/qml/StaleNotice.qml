@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Vantor.Ui
 
 // The line over a live list (or live counts) while what it shows is not current: its stream is
 // down or stalled and is being opened again. What was last known stays shown below it. The
