@@ -454,7 +454,11 @@ void Watch::onResponse(int generation, const Incoming& incoming) {
   const fsv1::ListenResponse& r = incoming.response;
   backoff_ = core_->options.reconnectInitial;  // the stream works
   authRetried_ = false;
-  askedAt_ = 0;
+  if (askedAt_ != 0) {
+    // Answered: the next question is due after the next silence.
+    askedAt_ = 0;
+    armWatchdog();
+  }
   if (notLive_) streamAnswers();
   switch (r.response_type_case()) {
     case fsv1::ListenResponse::kTargetChange: {
