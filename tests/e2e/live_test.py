@@ -5,7 +5,8 @@ SIGCONT). Each time the screen's notice shows within ten seconds, what it listed
 the stream is current again the notice goes and the list holds the same cards as before, none
 lost and none twice. Killed in Arabic with the light theme and in Kurdish with the dark one;
 stalled in Kurdish with the light theme and in Arabic with the dark one. The time each notice
-took is printed."""
+took is printed. A device session that the administration ends reaches the dashboard within ten
+seconds too."""
 import json
 import time
 import unittest
@@ -157,6 +158,25 @@ class LiveTest(driver.ProgramTest):
         for shot, notice, seconds in self.timings:
             print(f"{shot}: {notice} after {seconds} s", flush=True)
         self.timings.clear()
+        returncode, _ = program.close()
+        self.assertEqual(returncode, 0)
+
+    def test_an_ended_session_reaches_the_dashboard_at_once(self):
+        """The administration ends the device's session while the dashboard shows: the program
+        hears it from its live streams, not at its next request, and logs out as for a
+        suspended account."""
+        self.update_store({"app_language": "ar", "app_theme_mode": "light"})
+        request = self.request()
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        program.wait_for("requestCard_" + request)
+        went = time.monotonic()
+        self.cloud.tool("admin", "end-session", "--pharmacy", self.pharmacist)
+        program.wait_for("accountStoppedTitle", timeout=NOTICE_WITHIN, text="تم إيقاف الحساب")
+        print(f"ended session: the dialog after {round(time.monotonic() - went, 1)} s", flush=True)
+        self.shot_at_rest(program, "live-session-ended-ar-light", "accountStoppedLogout")
+        program.command("click accountStoppedLogout")
+        program.wait_for_screen("welcomeScreen")
         returncode, _ = program.close()
         self.assertEqual(returncode, 0)
 
