@@ -547,6 +547,11 @@ TEST_P(Transactions, AFailureInsideEndsItWithoutWritingOrRetrying) {
   EXPECT_EQ(code, QString::fromLatin1(code::kFailedPrecondition));
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
+  // The transaction was let go of: another client's write is not kept waiting for it (Google's
+  // emulator locks what a transaction read until it ends, and refuses the write once its wait
+  // runs out).
+  ServerSet("orders/o1", {{"status", StrValue("dispensed")}, {"by", StrValue("elsewhere")}});
+  EXPECT_EQ(Await(db_->get(ref)).data().value("by"), QVariant("elsewhere"));
 
   // Reads come before writes.
   const QString late = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {

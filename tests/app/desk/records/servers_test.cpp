@@ -403,6 +403,12 @@ TEST_P(DeskOnServer, ACancellationIsConfirmedOnlyWhileTheOrderStillAwaitsIt) {
   }
   EXPECT_EQ(read("orders/asked").value("delivery_cancellation_confirmed_at"),
             QVariant(localIsoTimestamp(now)));
+
+  // Each refused confirmation let go of the order it read: the backend's next write to it is not
+  // kept waiting (Google's emulator locks what a transaction read until the transaction ends).
+  change("orders/open", {{"status", order_status::kDelivered}});
+  change("orders/theirs", {{"status", order_status::kCanceledByPatient}});
+  EXPECT_EQ(read("orders/open").value("status"), QVariant(order_status::kDelivered));
 }
 
 // ---- order events ----
