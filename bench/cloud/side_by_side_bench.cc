@@ -67,6 +67,19 @@ T wait(QFuture<T> future) {
     return future.result();
 }
 
+// Runs the event loop until `done` holds; false when a minute passed first.
+template <typename Done>
+bool spinUntil(Done done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!done()) QThread::usleep(20);
+  }
+  return true;
+}
+
 std::unique_ptr<Firestore> makeClient(const DatabaseServer& server) {
   ClientOptions options;
   options.endpoint = server.address();
@@ -121,6 +134,20 @@ double percentile(std::vector<double> v, double p) {
 
 double msSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
 
+// Times `run` once per iteration, in milliseconds.
+template <typename Run>
+std::vector<double> timeEach(benchmark::State& state, Run run) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    ms.push_back(msSince(timer));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  return ms;
+}
+
 // One server and the client the workload runs through.
 struct Side {
   std::unique_ptr<DatabaseServer> server;
@@ -156,52 +183,43 @@ void ensureLoaded(Side& side) {
 
 void Load(benchmark::State& state, FirestoreServer which) {
   Side& side = sides.at(which);
-  std::vector<double> seconds;
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    loadOrders(side);
-    seconds.push_back(msSince(timer) / 1000);
-    state.SetIterationTime(seconds.back());
-  }
-  state.counters["p50_s"] = percentile(seconds, 0.5);
-  record("loading 10,000 orders (s)", which, percentile(seconds, 0.5));
+  const std::vector<double> ms = timeEach(state, [&] { loadOrders(side); });
+  state.counters["p50_s"] = percentile(ms, 0.5) / 1000;
+  record("loading 10,000 orders (s)", which, percentile(ms, 0.5) / 1000);
 }
 
 void Commit(benchmark::State& state, FirestoreServer which) {
   Side& side = sides.at(which);
   ensureLoaded(side);
-  std::vector<double> ms;
   int n = 0;
-  for (auto _ : state) {
+  const std::vector<double> ms = timeEach(state, [&] {
     const DocumentReference ref(QStringLiteral("orders0/o%1").arg((n++ * 37) % kOrders));
-    QElapsedTimer timer;
-    timer.start();
     wait(side.db->update(ref, {{"pharmacist_archive_note", QStringLiteral("تم صرف العلاج %1").arg(n)}}));
-    ms.push_back(msSince(timer));
-    state.SetIterationTime(ms.back() / 1000);
-  }
+  });
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
   record("commit p50 (ms)", which, percentile(ms, 0.5));
 }
 
-void QueryAll(benchmark::State& state, FirestoreServer which) {
+// One query through the client, answered whole.
+void TimeQuery(benchmark::State& state, FirestoreServer which, const Query& query, const std::string& row,
+               qsizetype expected = -1) {
   Side& side = sides.at(which);
   ensureLoaded(side);
-  std::vector<double> ms;
   qsizetype results = 0;
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    results = wait(side.db->get(newestFirst(QStringLiteral("orders0")))).size();
-    ms.push_back(msSince(timer));
-    state.SetIterationTime(ms.back() / 1000);
-  }
-  if (results != kOrders) state.SkipWithError("the query did not answer every order");
+  const std::vector<double> ms = timeEach(state, [&] { results = wait(side.db->get(query)).size(); });
+  if (expected >= 0 && results != expected) state.SkipWithError("the query did not answer every order");
   state.counters["results"] = static_cast<double>(results);
   state.counters["p50_ms"] = percentile(ms, 0.5);
-  record("10,000-document query p50 (ms)", which, percentile(ms, 0.5));
+  record(row, which, percentile(ms, 0.5));
+}
+
+void QueryAll(benchmark::State& state, FirestoreServer which) {
+  TimeQuery(state, which, newestFirst(QStringLiteral("orders0")), "10,000-document query p50 (ms)", kOrders);
+}
+
+void FeedQuery(benchmark::State& state, FirestoreServer which) {
+  TimeQuery(state, which, feedOf(QStringLiteral("orders0")), "feed query over 10,000 orders p50 (ms)");
 }
 
 void RawQuery(benchmark::State& state, FirestoreServer which) {
@@ -214,11 +232,8 @@ void RawQuery(benchmark::State& state, FirestoreServer which) {
   auto* orderBy = query->add_order_by();
   orderBy->mutable_field()->set_field_path("created_at");
   orderBy->set_direction(google::firestore::v1::StructuredQuery::DESCENDING);
-  std::vector<double> ms;
   size_t results = 0;
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
+  const std::vector<double> ms = timeEach(state, [&] {
     grpc::ClientContext ctx;
     side.server->prepare(ctx);
     auto reader = side.server->stub().RunQuery(&ctx, request);
@@ -226,29 +241,10 @@ void RawQuery(benchmark::State& state, FirestoreServer which) {
     results = 0;
     while (reader->Read(&response)) results += response.has_document();
     if (!reader->Finish().ok()) state.SkipWithError("the query failed");
-    ms.push_back(msSince(timer));
-    state.SetIterationTime(ms.back() / 1000);
-  }
+  });
   if (results != kOrders) state.SkipWithError("the query did not answer every order");
   state.counters["p50_ms"] = percentile(ms, 0.5);
   record("  the same, bare RunQuery p50 (ms)", which, percentile(ms, 0.5));
-}
-
-void FeedQuery(benchmark::State& state, FirestoreServer which) {
-  Side& side = sides.at(which);
-  ensureLoaded(side);
-  std::vector<double> ms;
-  qsizetype results = 0;
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    results = wait(side.db->get(feedOf(QStringLiteral("orders0")))).size();
-    ms.push_back(msSince(timer));
-    state.SetIterationTime(ms.back() / 1000);
-  }
-  state.counters["results"] = static_cast<double>(results);
-  state.counters["p50_ms"] = percentile(ms, 0.5);
-  record("feed query over 10,000 orders p50 (ms)", which, percentile(ms, 0.5));
 }
 
 void FanOut(benchmark::State& state, FirestoreServer which) {
@@ -262,14 +258,21 @@ void FanOut(benchmark::State& state, FirestoreServer which) {
   std::vector<std::unique_ptr<Firestore>> clients;
   std::vector<ListenerRegistration> listeners;
   std::vector<int> seen(kListeners, -1);  // the newest order each listener's snapshot holds
+  bool failed = false;
   for (int i = 0; i < kListeners; ++i) {
     clients.push_back(makeClient(*side.server));
-    listeners.push_back(clients.back()->listen(feedOf(collection), [&seen, i](const QuerySnapshot& s) {
-      seen[i] = s.isEmpty() ? -1 : s.documents.front().data().value("order_id").toString().mid(1).toInt();
-    }));
+    listeners.push_back(clients.back()->listen(
+        feedOf(collection),
+        [&seen, i](const QuerySnapshot& s) {
+          seen[i] = s.isEmpty() ? -1 : s.documents.front().data().value("order_id").toString().mid(1).toInt();
+        },
+        [&failed](const FirestoreException&) { failed = true; }));
   }
   auto all = [&](int n) { return std::all_of(seen.begin(), seen.end(), [n](int s) { return s == n; }); };
-  while (!all(19)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (!spinUntil([&] { return failed || all(19); }) || failed) {
+    state.SkipWithError("the listeners did not start");
+    return;
+  }
 
   std::vector<double> ms;
   int n = 20;
@@ -279,9 +282,9 @@ void FanOut(benchmark::State& state, FirestoreServer which) {
     timer.start();
     QFuture<void> committed =
         side.db->set(DocumentReference(collection + QStringLiteral("/o%1").arg(next)), fanOrder(next));
-    while (!all(next)) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (!all(next)) QThread::usleep(20);
+    if (!spinUntil([&] { return failed || all(next); }) || failed) {
+      state.SkipWithError("a listener did not get the commit");
+      break;
     }
     ms.push_back(msSince(timer));
     state.SetIterationTime(ms.back() / 1000);

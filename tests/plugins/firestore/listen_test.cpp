@@ -3,6 +3,7 @@
 // against our own local cloud and against Google's emulator alike; and what only our cloud can
 // show (its access hook refusing targets, the server itself restarting).
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "cut_proxy.h"
@@ -370,6 +371,74 @@ TEST_P(Live, AListenerTheServerRefusesFailsOnceAndTheOthersGoOn) {
   EXPECT_FALSE(refused.offUiThread);
 }
 
+// ---- the stream across a break ----
+
+// A write of another client: a document's fields, or its deletion (no fields).
+struct OtherWrite {
+  std::string path;
+  std::optional<std::map<std::string, fsv1::Value>> fields;
+};
+
+// How a test takes the client's connection away and gives it back.
+struct StreamBreak {
+  // A break with nothing changed; returns once the client is connected again.
+  std::function<void()> dropAndReturn;
+  // The connection goes away, other clients make these writes meanwhile, and it comes back.
+  std::function<void(const std::vector<OtherWrite>&)> writeWhileAway;
+  // A write of another client while the client is connected.
+  std::function<void(const OtherWrite&)> write;
+};
+
+// Three listeners (a query and two documents) across two breaks: one with nothing changed, which
+// raises nothing; one during which a document is deleted, one changed and one added, which arrive
+// as one snapshot with exactly those changes; and the stream carrying on afterwards.
+void ExpectTheStreamBackWithoutRepeatingOrMissingAChange(Firestore& db, const StreamBreak& b) {
+  b.write({"orders/o1", Order("pending", 100)});
+  b.write({"orders/o2", Order("pending", 200)});
+  b.write({"orders/o3", Order("pending", 300)});
+  Recorder q, d, gone;
+  ListenerRegistration rq = db.listen(Pending(), q.onQuery(), q.onError());
+  ListenerRegistration rd = db.listen(db.doc("orders/o3"), d.onDocument(), d.onError());
+  ListenerRegistration rg = db.listen(db.doc("orders/o1"), gone.onDocument(), gone.onError());
+  ASSERT_TRUE(SpinUntil(
+      [&] { return q.queries.size() == 1 && d.documents.size() == 1 && gone.documents.size() == 1; }));
+
+  // 1. A break with nothing changed raises nothing.
+  b.dropAndReturn();
+  SpinFor(300);
+  EXPECT_EQ(q.queries.size(), 1u);
+  EXPECT_EQ(d.documents.size(), 1u);
+  EXPECT_EQ(gone.documents.size(), 1u);
+
+  // 2. Changes made while the client was away arrive as one snapshot: a document deleted, one
+  //    changed, one added.
+  b.writeWhileAway({{"orders/o1", std::nullopt},
+                    {"orders/o2", Order("pending", 200, "while away")},
+                    {"orders/o4", Order("pending", 400)}});
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 2; }));
+  SpinFor(500);
+  ASSERT_EQ(q.queries.size(), 2u);
+  EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
+  EXPECT_EQ(Changes(q.queries[1]),
+            (std::vector<Change>{
+                {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
+  EXPECT_EQ(q.queries[1].documents[2].data().value("note"), QVariant("while away"));
+  EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
+  ASSERT_TRUE(SpinUntil([&] { return gone.documents.size() == 2; }));
+  EXPECT_FALSE(gone.documents[1].exists());  // deleted while the client was away
+
+  // 3. And the stream carries on as before.
+  b.write({"orders/o3", Order("dispensed", 300)});
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 3 && d.documents.size() == 2; }));
+  EXPECT_EQ(Ids(q.queries[2]), (QStringList{"o4", "o2"}));
+  EXPECT_EQ(d.documents[1].data().value("status"), QVariant("dispensed"));
+  SpinFor(300);
+  EXPECT_EQ(q.queries.size(), 3u);
+  EXPECT_EQ(d.documents.size(), 2u);
+  EXPECT_EQ(gone.documents.size(), 2u);
+  EXPECT_TRUE(q.errors.empty() && d.errors.empty() && gone.errors.empty());
+}
+
 // ---- the connection drops and comes back ----
 
 // The client reaches the server through a proxy that the test cuts, as a network would; the server
@@ -392,55 +461,27 @@ class DroppedConnection : public ServerTest {
 INSTANTIATE_TEST_SUITE_P(Servers, DroppedConnection, kBothServers, ServerParamName);
 
 TEST_P(DroppedConnection, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
-  ServerSet("orders/o1", Order("pending", 100));
-  ServerSet("orders/o2", Order("pending", 200));
-  ServerSet("orders/o3", Order("pending", 300));
-  Recorder q, d, gone;
-  ListenerRegistration rq = db_->listen(Pending(), q.onQuery(), q.onError());
-  ListenerRegistration rd = db_->listen(db_->doc("orders/o3"), d.onDocument(), d.onError());
-  ListenerRegistration rg = db_->listen(db_->doc("orders/o1"), gone.onDocument(), gone.onError());
-  ASSERT_TRUE(SpinUntil(
-      [&] { return q.queries.size() == 1 && d.documents.size() == 1 && gone.documents.size() == 1; }));
-
-  // 1. A drop with nothing changed raises nothing.
-  const int connections = proxy_->accepted();
-  proxy_->Drop();
-  ASSERT_TRUE(SpinUntil([&] { return proxy_->accepted() > connections; })) << "the client did not come back";
-  SpinFor(500);
-  EXPECT_EQ(q.queries.size(), 1u);
-  EXPECT_EQ(d.documents.size(), 1u);
-  EXPECT_EQ(gone.documents.size(), 1u);
-
-  // 2. Changes made while the connection was down arrive as one snapshot: a document deleted,
-  //    one changed, one added.
-  proxy_->Cut();
-  SpinFor(200);
-  ServerDelete("orders/o1");
-  ServerSet("orders/o2", Order("pending", 200, "while away"));
-  ServerSet("orders/o4", Order("pending", 400));
-  proxy_->Restore();
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 2; }));
-  SpinFor(500);
-  ASSERT_EQ(q.queries.size(), 2u);
-  EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
-  EXPECT_EQ(Changes(q.queries[1]),
-            (std::vector<Change>{
-                {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
-  EXPECT_EQ(q.queries[1].documents[2].data().value("note"), QVariant("while away"));
-  EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
-  ASSERT_TRUE(SpinUntil([&] { return gone.documents.size() == 2; }));
-  EXPECT_FALSE(gone.documents[1].exists());  // deleted while the connection was down
-
-  // 3. And the stream carries on as before.
-  ServerSet("orders/o3", Order("dispensed", 300));
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 3 && d.documents.size() == 2; }));
-  EXPECT_EQ(Ids(q.queries[2]), (QStringList{"o4", "o2"}));
-  EXPECT_EQ(d.documents[1].data().value("status"), QVariant("dispensed"));
-  SpinFor(300);
-  EXPECT_EQ(q.queries.size(), 3u);
-  EXPECT_EQ(d.documents.size(), 2u);
-  EXPECT_EQ(gone.documents.size(), 2u);
-  EXPECT_TRUE(q.errors.empty() && d.errors.empty() && gone.errors.empty());
+  auto write = [this](const OtherWrite& w) {
+    if (w.fields)
+      ServerSet(w.path, *w.fields);
+    else
+      ServerDelete(w.path);
+  };
+  StreamBreak cut;
+  cut.dropAndReturn = [this] {
+    const int connections = proxy_->accepted();
+    proxy_->Drop();
+    ASSERT_TRUE(SpinUntil([&] { return proxy_->accepted() > connections; }))
+        << "the client did not come back";
+  };
+  cut.writeWhileAway = [this, write](const std::vector<OtherWrite>& writes) {
+    proxy_->Cut();
+    SpinFor(200);
+    for (const OtherWrite& w : writes) write(w);
+    proxy_->Restore();
+  };
+  cut.write = write;
+  ExpectTheStreamBackWithoutRepeatingOrMissingAChange(*db_, cut);
 }
 
 TEST_P(DroppedConnection, AListenerAddedWhileTheConnectionIsDownStartsWhenItComesBack) {
@@ -481,68 +522,39 @@ class RestartTest : public ListenTest {
 };
 
 TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
-  ServerSet("orders/o1", Order("pending", 100));
-  ServerSet("orders/o2", Order("pending", 200));
-  ServerSet("orders/o3", Order("pending", 300));
-  Recorder q, d, gone;
-  ListenerRegistration rq = db_->listen(Pending(), q.onQuery(), q.onError());
-  ListenerRegistration rd = db_->listen(db_->doc("orders/o3"), d.onDocument(), d.onError());
-  ListenerRegistration rg = db_->listen(db_->doc("orders/o1"), gone.onDocument(), gone.onError());
-  ASSERT_TRUE(SpinUntil(
-      [&] { return q.queries.size() == 1 && d.documents.size() == 1 && gone.documents.size() == 1; }));
   const int port = port_;
-
-  // 1. A restart with nothing changed raises nothing.
-  server_->Stop();
-  SpinFor(300);
-  StartServer(port);
-  ASSERT_EQ(port_, port);
-  ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 3; }));
-  SpinFor(300);
-  EXPECT_EQ(q.queries.size(), 1u);
-  EXPECT_EQ(d.documents.size(), 1u);
-  EXPECT_EQ(gone.documents.size(), 1u);
-
-  // 2. Changes made while the client was away arrive as one snapshot: a document deleted, one
-  //    changed, one added.
-  server_->Stop();
-  SpinFor(200);
-  WhileAway([&](vantor::cloud::Server& s) {
-    fsv1::Write del;
-    del.set_delete_(Name("orders/o1"));
-    Write(s, del);
-    fsv1::Write upd;
-    upd.mutable_update()->set_name(Name("orders/o2"));
-    for (auto& [k, v] : Order("pending", 200, "while away")) (*upd.mutable_update()->mutable_fields())[k] = v;
-    Write(s, upd);
-    fsv1::Write add;
-    add.mutable_update()->set_name(Name("orders/o4"));
-    for (auto& [k, v] : Order("pending", 400)) (*add.mutable_update()->mutable_fields())[k] = v;
-    Write(s, add);
-  });
-  StartServer(port);
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 2; }));
-  SpinFor(500);
-  ASSERT_EQ(q.queries.size(), 2u);
-  EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
-  std::vector<Change> changes = Changes(q.queries[1]);
-  EXPECT_EQ(changes,
-            (std::vector<Change>{
-                {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
-  EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
-  ASSERT_TRUE(SpinUntil([&] { return gone.documents.size() == 2; }));
-  EXPECT_FALSE(gone.documents[1].exists());  // deleted while the client was away
-
-  // 3. And the stream carries on as before.
-  ServerSet("orders/o3", Order("dispensed", 300));
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 3 && d.documents.size() == 2; }));
-  EXPECT_EQ(Ids(q.queries[2]), (QStringList{"o4", "o2"}));
-  EXPECT_EQ(d.documents[1].data().value("status"), QVariant("dispensed"));
-  SpinFor(300);
-  EXPECT_EQ(q.queries.size(), 3u);
-  EXPECT_EQ(d.documents.size(), 2u);
-  EXPECT_EQ(gone.documents.size(), 2u);
-  EXPECT_TRUE(q.errors.empty() && d.errors.empty() && gone.errors.empty());
+  StreamBreak restart;
+  restart.dropAndReturn = [this, port] {
+    server_->Stop();
+    SpinFor(300);
+    StartServer(port);
+    ASSERT_EQ(port_, port);
+    ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 3; }));
+  };
+  restart.writeWhileAway = [this, port](const std::vector<OtherWrite>& writes) {
+    server_->Stop();
+    SpinFor(200);
+    WhileAway([&](vantor::cloud::Server& s) {
+      for (const OtherWrite& w : writes) {
+        fsv1::Write write;
+        if (!w.fields) {
+          write.set_delete_(Name(w.path));
+        } else {
+          write.mutable_update()->set_name(Name(w.path));
+          for (const auto& [k, v] : *w.fields) (*write.mutable_update()->mutable_fields())[k] = v;
+        }
+        Write(s, write);
+      }
+    });
+    StartServer(port);
+  };
+  restart.write = [this](const OtherWrite& w) {
+    if (w.fields)
+      ServerSet(w.path, *w.fields);
+    else
+      ServerDelete(w.path);
+  };
+  ExpectTheStreamBackWithoutRepeatingOrMissingAChange(*db_, restart);
 }
 
 TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
