@@ -21,6 +21,7 @@
 #include "core/session/pharmacist_profile.h"
 #include "core/session/push_registration.h"
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "ui/failures.h"
 #include "ui/local_store.h"
@@ -50,10 +51,12 @@ QString textEntry(const QVariantMap& profile, QLatin1String key) {
   return value.metaType() == QMetaType::fromType<QString>() ? value.toString() : QString();
 }
 
-// An entry shown as written, or the placeholder when it is absent or blank.
-QString shownOr(const QVariantMap& profile, QLatin1String key, const char* placeholder) {
+// An entry shown as written, isolated (`shown`) from the text around it, or the placeholder when
+// it is absent or blank.
+QString shownOr(const QVariantMap& profile, QLatin1String key, const char* placeholder,
+                QString (*shown)(const QString&) = isolatedText) {
   const QString text = textEntry(profile, key).trimmed();
-  return text.isEmpty() ? QString::fromUtf8(placeholder) : text;
+  return text.isEmpty() ? QString::fromUtf8(placeholder) : shown(text);
 }
 
 firestore::DocumentReference pharmacistDocument(const Services& services, const QString& id) {
@@ -117,7 +120,7 @@ QString PharmacistOptionsScreenState::pharmacistName() const {
   return shownOr(profile_, PharmacistProfile::pharmacistName, "غير محدد");
 }
 QString PharmacistOptionsScreenState::phone() const {
-  return shownOr(profile_, PharmacistProfile::pharmacistPhone, "غير محدد");
+  return shownOr(profile_, PharmacistProfile::pharmacistPhone, "غير محدد", isolatedPhone);
 }
 QString PharmacistOptionsScreenState::pharmacyImageUrl() const {
   return textEntry(profile_, PharmacistProfile::pharmacyImageUrl).trimmed();

@@ -43,7 +43,8 @@ class PharmacistOptionsScreenState : public ScreenState {
   Q_PROPERTY(bool initialIsOnDuty READ initialIsOnDuty WRITE setInitialIsOnDuty NOTIFY initialChanged)
   Q_PROPERTY(QObject* logoutHooks READ logoutHooks WRITE setLogoutHooks NOTIFY initialChanged)
 
-  // The screen's own copy of the profile and what the profile card shows of it.
+  // The screen's own copy of the profile and what the profile card shows of it (the values
+  // isolated, the phone left to right: text_utils.h).
   Q_PROPERTY(QVariantMap profile READ profile NOTIFY profileChanged)
   Q_PROPERTY(QString pharmacyName READ pharmacyName NOTIFY profileChanged)
   Q_PROPERTY(QString pharmacistName READ pharmacistName NOTIFY profileChanged)

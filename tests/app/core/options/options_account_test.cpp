@@ -9,6 +9,7 @@
 
 #include "core/session/auth_session_result.h"
 #include "core/session/device_session.h"
+#include "core/text_utils.h"
 #include "options_fixture.h"
 #include "qstring_printer.h"
 #include "ui/local_store.h"
@@ -195,10 +196,11 @@ TEST_F(OptionsAccount, PhoneChanges) {
       ASSERT_TRUE(QFile::remove(file));
       ASSERT_TRUE(QDir().mkpath(file));
     }
-    const QString before = state->phone();
+    const QString before = state->profile().value("pharmacist_phone").toString();
     state->showEditPhoneDialog();
     const int dialog = dialogOpen("EditPhoneDialog.qml");
     ASSERT_NE(dialog, 0);
+    // The dialog edits the number itself; the card shows it left to right.
     EXPECT_EQ(kit.dialogs()->top()->properties.value("phone"), before);
     const size_t shown = bars.shown.size();
     kit.dialogs()->answer(dialog, QString::fromUtf8(c.entry));
@@ -206,7 +208,8 @@ TEST_F(OptionsAccount, PhoneChanges) {
 
     EXPECT_EQ(bars.last().text, QString::fromUtf8(c.message));
     const QString expected = c.stored ? QString::fromUtf8(c.stored) : before;
-    EXPECT_EQ(state->phone(), expected);
+    EXPECT_EQ(state->profile().value("pharmacist_phone").toString(), expected);
+    EXPECT_EQ(state->phone(), isolatedPhone(expected));
     EXPECT_EQ((*pharmacistDocument())["pharmacist_phone"], expected.toStdString());
     if (c.storeWritable && c.stored) {
       EXPECT_EQ(device.store().getString("pharmacist_phone"), expected);

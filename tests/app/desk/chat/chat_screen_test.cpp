@@ -8,6 +8,7 @@
 
 #include "core/functions/failures.h"
 #include "core/functions/identity_token.h"
+#include "core/text_utils.h"
 #include "desk/chat/consultation_chat_screen_state.h"
 #include "test_cloud.h"
 #include "ui/kit.h"
@@ -130,7 +131,9 @@ TEST_F(ConsultationChat, AnImageAndATextBecomeTwoMessagesImageFirst) {
   EXPECT_TRUE(message(0)->hasImage());
   EXPECT_TRUE(message(0)->text().isEmpty());
   // Sent trimmed, kept as written.
-  EXPECT_EQ(message(1)->text(), QStringLiteral("خذ الدواء بعد الأكل <b>مباشرة</b>"));
+  EXPECT_EQ(message(1)->message().text, QStringLiteral("خذ الدواء بعد الأكل <b>مباشرة</b>"));
+  // Shown isolated from whatever stands beside it.
+  EXPECT_EQ(message(1)->text(), isolatedText(QStringLiteral("خذ الدواء بعد الأكل <b>مباشرة</b>")));
   EXPECT_FALSE(message(1)->hasImage());
 
   // The patient's messages are the other side's.
@@ -232,7 +235,7 @@ TEST_F(ConsultationChat, TheComposerKeepsTextsWithinTheServersLimit) {
   sendAndWait();
   EXPECT_FALSE(kit_->messageBars()->showing());
   ASSERT_TRUE(spinUntil([&] { return chat_->messages()->rowCount() == 1; }));
-  EXPECT_EQ(message(0)->text().size(), 2000);
+  EXPECT_EQ(message(0)->message().text.size(), 2000);
 }
 
 TEST_F(ConsultationChat, ThePatientEndingTheConsultationTurnsTheChatIntoItsEndedFormAtOnce) {
@@ -275,7 +278,7 @@ TEST_F(ConsultationChat, AnImageIsLinkedOnceWhileItsLinkHoldsAndTheEnlargedViewG
   ChatMessage* picture = message(0);
   EXPECT_FALSE(picture->own());
   EXPECT_TRUE(picture->hasImage());
-  EXPECT_EQ(picture->text(), QStringLiteral("هذه الوصفة"));
+  EXPECT_EQ(picture->text(), isolatedText(QStringLiteral("هذه الوصفة")));
 
   picture->loadImage();
   ASSERT_TRUE(spinUntil([&] { return !picture->imageUrl().isEmpty(); }));

@@ -312,6 +312,24 @@ TEST_F(RequestFeed, ADeliveringPharmacySendsItsFeeAndAFailedReplyLeavesTheReques
   EXPECT_FALSE(response(cancelled).has_value());
 }
 
+// A patient's lines stand isolated from the card's labels, without the overrides the patient put
+// in; what the patient left out reads as the program's own default.
+TEST_F(RequestFeed, ThePatientsLinesCannotReorderTheLabels) {
+  const std::string rlo = "\u202E", pdf = "\u202C", lri = "\u2066";
+  cloud.putDocuments({request("bidi", "بغداد",
+                              {{"patient_display_name", lri + "سارة"},
+                               {"patient_area_address", rlo + "الكرادة، شارع 14" + pdf}}),
+                      request("bare", "الكل")});
+  cloud.putDocument("orders/bare", {{"patient_display_name", nullptr}}, true);
+  auto feed = makeFeed();
+  ASSERT_TRUE(spinUntil([&] { return feed->card("bidi") && feed->card("bare"); }));
+  const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+  EXPECT_EQ(feed->card("bidi")->patientAddress(), fsi + QStringLiteral("الكرادة، شارع 14") + pdi);
+  EXPECT_EQ(feed->card("bidi")->patientName(), fsi + QStringLiteral("سارة") + pdi);
+  EXPECT_EQ(feed->card("bidi")->governorate(), fsi + QStringLiteral("بغداد") + pdi);
+  ASSERT_TRUE(spinUntil([&] { return feed->card("bare")->patientName() == QStringLiteral("غير محدد"); }));
+}
+
 TEST_F(RequestFeed, NotAvailableHidesAnOpenRequestAndWithdrawsAGivenReply) {
   const QString open = postRequest();
   const QString answered = postRequest();
