@@ -288,19 +288,26 @@ TEST_F(RequestFeed, ARequestWithoutDeliverySendsNoFeeAndAnswersOnce) {
 }
 
 TEST_F(RequestFeed, ADeliveringPharmacySendsItsFeeAndAFailedReplyLeavesTheRequestOpen) {
-  const QString id = postRequest();
+  // The fee as pharmacists type it: ASCII, Arabic-Indic, extended Arabic-Indic or mixed digits.
+  const char* const fees[] = {" 2500 ", "٢٥٠٠", "۲۵۰۰", "2٥0۰"};
+  QStringList ids;
+  for (size_t i = 0; i < std::size(fees); ++i) ids << postRequest();
   const QString cancelled = postRequest();
   auto feed = makeFeed(true);
-  ASSERT_TRUE(spinUntil([&] { return feed->count() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return feed->count() == ids.size() + 1; }));
 
-  feed->reply(id, static_cast<int>(ReplyKind::FullTreatment));
-  EXPECT_EQ(kit.dialogs()->top()->properties.value("pharmacyDelivers"), true);
-  answerReplyDialog(QStringLiteral("متوفر"), QStringLiteral(" 2500 "));
-  ASSERT_TRUE(spinUntil([&] { return response(id).has_value(); }));
-  EXPECT_EQ((*response(id))["delivery_fee"], 2500);
-  EXPECT_EQ((*response(id))["priority"], 0);
-  ASSERT_TRUE(spinUntil([&] { return feed->card(id)->answered() && !feed->card(id)->sending(); }));
-  kit.messageBars()->clear();
+  for (qsizetype i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(fees[i]);
+    const QString& id = ids[i];
+    feed->reply(id, static_cast<int>(ReplyKind::FullTreatment));
+    EXPECT_EQ(kit.dialogs()->top()->properties.value("pharmacyDelivers"), true);
+    answerReplyDialog(QStringLiteral("متوفر"), QString::fromUtf8(fees[i]));
+    ASSERT_TRUE(spinUntil([&] { return response(id).has_value(); }));
+    EXPECT_EQ((*response(id))["delivery_fee"], 2500);
+    EXPECT_EQ((*response(id))["priority"], 0);
+    ASSERT_TRUE(spinUntil([&] { return feed->card(id)->answered() && !feed->card(id)->sending(); }));
+    kit.messageBars()->clear();
+  }
 
   // Cancelled meanwhile: the backend refuses, the card can be answered again.
   feed->reply(cancelled, static_cast<int>(ReplyKind::OtherCompany));
