@@ -513,7 +513,7 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
 // ---- phone and account code ----
 
 bool PharmacistOptionsScreenState::acceptPhoneEntry(const QString& entry) {
-  const QString problem = phoneEntryProblem(entry);
+  const QString problem = phoneEntryProblem(typedPhoneNumber(entry));
   if (problem.isEmpty()) return true;
   showMessage(Kind::Failure, problem);
   return false;
@@ -537,7 +537,8 @@ QCoro::Task<> PharmacistOptionsScreenState::editPhoneTask() {
   properties.insert(QStringLiteral("phone"), textEntry(profile_, PharmacistProfile::pharmacistPhone));
   const QVariant answer =
       co_await guarded(kit().dialogs()->open(this, dialog("EditPhoneDialog.qml"), properties));
-  const QString entered = answer.toString().trimmed();
+  // Sent as it was checked: ASCII digits, without what a paste brought along unseen.
+  const QString entered = typedPhoneNumber(answer.toString());
   const QString id = profileId();
   if (entered.isEmpty() || id.isEmpty() || isSavingPhone_ || isLoggingOut_) co_return;
 

@@ -122,8 +122,9 @@ class PharmacistOptionsScreenState : public ScreenState {
   // The profile card's buttons.
   Q_INVOKABLE void showEditPhoneDialog();
   Q_INVOKABLE void showEditAccountCodeDialog();
-  // The phone dialog's "حفظ": true when the entry passes; otherwise its problem shows in a red
-  // bar and the dialog stays.
+  // The phone dialog's "حفظ": true when the entry passes (read as typedPhoneNumber reads it: the
+  // three digit sets, invisible characters dropped); otherwise its problem shows in a red bar and
+  // the dialog stays.
   Q_INVOKABLE bool acceptPhoneEntry(const QString& entry);
   // The account-code dialog's "حفظ", in the same way.
   Q_INVOKABLE bool acceptAccountCodeEntry(const QString& code, const QString& confirmation);

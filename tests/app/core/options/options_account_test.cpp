@@ -186,6 +186,10 @@ TEST_F(OptionsAccount, PhoneChanges) {
   } cases[] = {
       {"07711112222", true, nullptr, "فشل تحديث رقم الهاتف: رقم الهاتف مستخدم في حساب آخر."},
       {" 07709998888 ", true, "07709998888", "تم تحديث رقم الهاتف"},
+      // The digits as pharmacists type them go in ASCII; what a paste brings along unseen goes.
+      {"٠٧٧٠٤٤٤٣٣٣٣", true, "07704443333", "تم تحديث رقم الهاتف"},
+      {"۰۷۷۰ ۲۲۲ ۱۱۱۱", true, "0770 222 1111", "تم تحديث رقم الهاتف"},
+      {"\u200E0770٣٣٣۴۴۴۴\u202C", true, "07703334444", "تم تحديث رقم الهاتف"},
       // The backend took the number: the change stands though the local copy is not written.
       {"07705556666", false, "07705556666", "تم تحديث رقم الهاتف"},
   };
@@ -202,6 +206,7 @@ TEST_F(OptionsAccount, PhoneChanges) {
     ASSERT_NE(dialog, 0);
     // The dialog edits the number itself; the card shows it left to right.
     EXPECT_EQ(kit.dialogs()->top()->properties.value("phone"), before);
+    EXPECT_TRUE(state->acceptPhoneEntry(QString::fromUtf8(c.entry)));
     const size_t shown = bars.shown.size();
     kit.dialogs()->answer(dialog, QString::fromUtf8(c.entry));
     ASSERT_TRUE(spinUntil([&] { return bars.shown.size() > shown && !state->savingPhone(); }));
