@@ -94,7 +94,9 @@ class PharmacistOptionsScreenState : public ScreenState {
   bool hasDelivery() const { return hasDelivery_; }
   bool updatingDuty() const { return isUpdatingDuty_; }
   bool savingDelivery() const { return isSavingDelivery_; }
-  bool updatingImage() const { return isUpdatingImage_; }
+  // This screen's image change or removal, or one that an earlier options screen started and
+  // that is still on its way (pharmacy_image_steps.h).
+  bool updatingImage() const;
   bool savingPhone() const { return isSavingPhone_; }
   bool savingAccountCode() const { return isSavingAccountCode_; }
   bool loggingOut() const { return isLoggingOut_; }
@@ -179,6 +181,10 @@ class PharmacistOptionsScreenState : public ScreenState {
   void setFlag(bool& flag, bool value);
   void showFailureLine(const QString& prefix, const std::exception_ptr& failure);
   void showPlain(const QString& text);
+  // The image the document now holds (empty: none), in the profile card.
+  void showStoredImage(const QString& url, const QString& path);
+  // Image work of an earlier screen ran or ended.
+  void imageWorkChanged();
 
   QVariantMap initialProfile_;
   bool initialIsOnDuty_ = false;
@@ -190,6 +196,8 @@ class PharmacistOptionsScreenState : public ScreenState {
   bool isUpdatingDuty_ = false;
   bool isSavingDelivery_ = false;
   bool isUpdatingImage_ = false;
+  // Image work of an earlier screen was on its way: its end brings the profile anew.
+  bool waitingForImageWork_ = false;
   bool isSavingPhone_ = false;
   bool isSavingAccountCode_ = false;
   bool isLoggingOut_ = false;

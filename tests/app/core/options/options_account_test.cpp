@@ -171,6 +171,74 @@ TEST_F(OptionsAccount, AnUnconfirmedRemovalLeavesTheImageEverywhere) {
   EXPECT_FALSE(objectExists(path));
 }
 
+// Back while the image is being changed: the screen goes, the backend's steps do not. The upload
+// ends in the document and the local copy, the open replies show it, the old object goes; a
+// screen opened meanwhile waits for it and then shows the new image.
+TEST_F(OptionsAccount, AChangeLeftMidwayEndsAtTheBackend) {
+  auto state = open(handedProfile(), false);
+  ASSERT_TRUE(refreshed(*state));
+  const std::string order = repliedRequest();
+  const QString old = changeImage(*state);
+  ASSERT_FALSE(old.isEmpty());
+
+  // The upload is stored, its answer on the way, when the pharmacist goes back.
+  relay.hold(kUpload);
+  device.filePicker().next = testing::jpegImage(80);
+  state->changePharmacyImage();
+  ASSERT_TRUE(spinUntil([&] { return relay.held(kUpload) == 1; }));
+  state->goBack();
+  state.reset();
+  const size_t barsBefore = bars.shown.size();
+
+  auto again = open(handedProfile(), false);
+  EXPECT_TRUE(again->updatingImage());
+  again->changePharmacyImage();  // refused while the other change runs
+  relay.release(kUpload);
+
+  ASSERT_TRUE(spinUntil([&] { return !objectExists(old); }));
+  const auto uploaded = nlohmann::json::parse(relay.answersOf(kUpload).back().toStdString());
+  const std::string url = uploaded["result"]["url"], path = uploaded["result"]["path"];
+  EXPECT_EQ(imageFields(), nlohmann::json({url, path}));
+  EXPECT_TRUE(objectExists(QString::fromStdString(path)));
+  const auto reply = cloud.document("orders/" + order + "/responses/" + pharmacy.pharmacistId.toStdString());
+  EXPECT_EQ((*reply)["pharmacy_image_url"], url);
+  EXPECT_EQ(device.store().getString(QStringLiteral("pharmacy_image_path")), QString::fromStdString(path));
+  EXPECT_EQ(relay.calls(kUpload), 2);  // the screen opened meanwhile started none
+
+  // The screen opened meanwhile shows what the document now holds; the one that went said nothing.
+  ASSERT_TRUE(spinUntil([&] { return again->pharmacyImagePath() == QString::fromStdString(path); }));
+  EXPECT_FALSE(again->updatingImage());
+  EXPECT_EQ(bars.shown.size(), barsBefore);
+}
+
+// Back while the image is being removed, after the document was emptied: the open replies still
+// follow, the object still goes, and the local copy forgets the image.
+TEST_F(OptionsAccount, ARemovalLeftMidwayEndsAtTheBackend) {
+  auto state = open(handedProfile(), false);
+  ASSERT_TRUE(refreshed(*state));
+  const std::string order = repliedRequest();
+  const QString path = changeImage(*state);
+  ASSERT_FALSE(path.isEmpty());
+
+  relay.hold(kSync);
+  state->removePharmacyImage();
+  const int question = dialogOpen("ConfirmDialog.qml");
+  ASSERT_NE(question, 0);
+  kit.dialogs()->answer(question, true);
+  ASSERT_TRUE(spinUntil([&] { return relay.held(kSync) == 1; }));
+  EXPECT_EQ(imageFields(), nlohmann::json({"", ""}));
+  state->goBack();
+  state.reset();
+  relay.release(kSync);
+
+  ASSERT_TRUE(spinUntil([&] { return !objectExists(path); }));
+  EXPECT_EQ(imageFields(), nlohmann::json({"", ""}));
+  const auto reply = cloud.document("orders/" + order + "/responses/" + pharmacy.pharmacistId.toStdString());
+  EXPECT_EQ((*reply)["pharmacy_image_url"], "");
+  ASSERT_TRUE(spinUntil([&] { return !device.store().contains(QStringLiteral("pharmacy_image_path")); }));
+  EXPECT_FALSE(device.store().contains(QStringLiteral("pharmacy_image_url")));
+}
+
 TEST_F(OptionsAccount, PhoneChanges) {
   testing::TestDevice other(cloud);
   cloud.registerPharmacy(other, {QStringLiteral("صيدلية الشفاء"), QStringLiteral("07711112222")});
