@@ -1,7 +1,9 @@
 // A TCP proxy on a free loopback port in front of a database server, which a test can cut: every
 // connection through it is closed at once, and while it is down new ones are closed as they
 // come. The client behind it sees the connection drop as it would on a real network, whichever
-// server stands behind, without the server going away.
+// server stands behind, without the server going away. It can also stall, as a server stopped
+// with SIGSTOP or a dead network path does: it then reads nothing and accepts nothing, while the
+// kernel keeps every connection open and completes new ones into the listen queue.
 #pragma once
 
 #include <arpa/inet.h>
@@ -85,6 +87,15 @@ class CutProxy {
     std::lock_guard lock(mu_);
     down_ = false;
   }
+  // Stops forwarding and accepting until Resume(); what waited is forwarded then.
+  void Stall() {
+    stalled_ = true;
+    Wake();
+  }
+  void Resume() {
+    stalled_ = false;
+    Wake();
+  }
   // Connections let through so far.
   int accepted() const { return accepted_; }
 
@@ -167,6 +178,15 @@ class CutProxy {
 
   void Run() {
     while (!stop_) {
+      if (stalled_) {
+        pollfd wake{wake_[0], POLLIN, 0};
+        if (poll(&wake, 1, 100) > 0) {
+          char drain[64];
+          while (read(wake_[0], drain, sizeof drain) > 0) {
+          }
+        }
+        continue;
+      }
       {
         std::lock_guard lock(mu_);
         if (cutAll_) {
@@ -218,6 +238,7 @@ class CutProxy {
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   bool down_ = false;

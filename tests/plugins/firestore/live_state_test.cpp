@@ -6,8 +6,8 @@
 #include <QFuture>
 #include <filesystem>
 
+#include "cut_proxy.h"
 #include "google_emulator.h"
-#include "stalling_proxy.h"
 #include "support.h"
 #include "vantor/cloud/local_cloud.h"
 
@@ -15,9 +15,9 @@ namespace fstest {
 namespace {
 
 // Short enough for a test: a silent stream is asked after 300 ms and must answer within 700 ms.
-ClientOptions QuickOptions(int port) {
+ClientOptions QuickOptions(const std::string& endpoint) {
   ClientOptions options;
-  options.endpoint = "127.0.0.1:" + std::to_string(port);
+  options.endpoint = endpoint;
   options.projectId = kProject;
   options.poster = UiPoster();
   options.callTimeout = std::chrono::milliseconds(5000);
@@ -70,13 +70,14 @@ class LiveStateTest : public ClientTest {
         .whereEqualTo("status", "pending")
         .orderBy("created_at", Direction::Descending);
   }
-  void UseClientOf(int port) { db_ = createGrpcFirestore(QuickOptions(port)); }
+  void UseClientOf(const std::string& endpoint) { db_ = createGrpcFirestore(QuickOptions(endpoint)); }
+  std::string Local() const { return "127.0.0.1:" + std::to_string(port_); }
 };
 
 // ---- the stream drops: the server stops, and comes back on the same data ----
 
 TEST_F(LiveStateTest, AStoppedServerMakesTheListenersNotCurrentUntilItIsBack) {
-  UseClientOf(port_);
+  UseClientOf(Local());
   ServerSet("orders/o1", Order(100));
   ServerSet("orders/o2", Order(200));
   Heard withMetadata, plain, document;
@@ -136,7 +137,7 @@ TEST_F(LiveStateTest, AStoppedServerMakesTheListenersNotCurrentUntilItIsBack) {
 }
 
 TEST_F(LiveStateTest, AListenerAddedWhileTheServerIsAwayHearsItBeforeItsResult) {
-  UseClientOf(port_);
+  UseClientOf(Local());
   ServerSet("orders/o1", Order(100));
   Heard first;
   ListenerRegistration a = db_->listen(Pending(), first.onQuery(), first.onError(), kWithMetadata);
@@ -167,8 +168,8 @@ TEST_F(LiveStateTest, AListenerAddedWhileTheServerIsAwayHearsItBeforeItsResult) 
 // ---- the stream stalls: the connection stays, the server never answers ----
 
 TEST_F(LiveStateTest, AStalledServerMakesTheListenersNotCurrentUntilItAnswersAgain) {
-  StallingProxy proxy(port_);
-  UseClientOf(proxy.port());
+  CutProxy proxy(Local());
+  UseClientOf(proxy.address());
   ServerSet("orders/o1", Order(100));
   Heard heard, document;
   ListenerRegistration a = db_->listen(Pending(), heard.onQuery(), heard.onError(), kWithMetadata);
@@ -179,7 +180,7 @@ TEST_F(LiveStateTest, AStalledServerMakesTheListenersNotCurrentUntilItAnswersAga
   SpinFor(1500);
   EXPECT_EQ(heard.queries.size(), 1u);
 
-  proxy.stall();
+  proxy.Stall();
   ASSERT_TRUE(SpinUntil([&] { return heard.lastFromCache() && document.lastDocumentFromCache(); }));
   EXPECT_EQ(Ids(heard.queries.back()), (QStringList{"o1"}));
   // Changes made meanwhile cannot arrive; the listeners stay not current throughout, while the
@@ -190,7 +191,7 @@ TEST_F(LiveStateTest, AStalledServerMakesTheListenersNotCurrentUntilItAnswersAga
   EXPECT_EQ(heard.queries.size(), 2u);
   EXPECT_TRUE(document.lastDocumentFromCache());
 
-  proxy.resume();
+  proxy.Resume();
   ASSERT_TRUE(SpinUntil([&] { return !heard.lastFromCache() && !document.lastDocumentFromCache(); }));
   EXPECT_EQ(Ids(heard.queries.back()), (QStringList{"o2", "o1"}));
   // Nothing was repeated or lost: one change, the new request.
@@ -208,8 +209,8 @@ TEST_F(LiveStateTest, AStalledServerMakesTheListenersNotCurrentUntilItAnswersAga
 }
 
 TEST_F(LiveStateTest, AShortStallOnTheSameConnectionEndsWithTheFirstAnswer) {
-  StallingProxy proxy(port_);
-  ClientOptions options = QuickOptions(proxy.port());
+  CutProxy proxy(Local());
+  ClientOptions options = QuickOptions(proxy.address());
   // The connection outlives the stall: only the stream's own answers tell.
   options.keepaliveTime = std::chrono::milliseconds(60000);
   db_ = createGrpcFirestore(options);
@@ -218,9 +219,9 @@ TEST_F(LiveStateTest, AShortStallOnTheSameConnectionEndsWithTheFirstAnswer) {
   ListenerRegistration a = db_->listen(Pending(), heard.onQuery(), heard.onError(), kWithMetadata);
   ASSERT_TRUE(SpinUntil([&] { return heard.queries.size() == 1; }));
 
-  proxy.stall();
+  proxy.Stall();
   ASSERT_TRUE(SpinUntil([&] { return heard.lastFromCache(); }));
-  proxy.resume();
+  proxy.Resume();
   ASSERT_TRUE(SpinUntil([&] { return !heard.lastFromCache(); }));
   EXPECT_EQ(proxy.accepted(), 1);  // the same connection throughout
   EXPECT_EQ(Ids(heard.queries.back()), (QStringList{"o1"}));
@@ -247,7 +248,7 @@ TEST(LiveStateSessionTest, ARevokedSessionsStreamsEndAtOnceAndOnlyTheirs) {
         t.SignInWithCustomToken(
              t.MintCustomToken(uid, {{"role", "pharmacist"}, {"profile_id", uid}, {"device_id", "d-" + uid}}))
             .id_token;
-    auto db = createGrpcFirestore(QuickOptions(cloud->grpc_port()));
+    auto db = createGrpcFirestore(QuickOptions("127.0.0.1:" + std::to_string(cloud->grpc_port())));
     db->setTokenProvider([token] { return QString::fromStdString(token); });
     return db;
   };
@@ -280,7 +281,7 @@ TEST(LiveStateSessionTest, ARevokedSessionsStreamsEndAtOnceAndOnlyTheirs) {
 TEST_F(LiveStateTest, TheLocalCloudAcceptsTheClientsPings) {
   // The client's own pings, with no probe to keep the server sending: the server must permit
   // them as they are.
-  ClientOptions options = QuickOptions(port_);
+  ClientOptions options = QuickOptions(Local());
   options.keepaliveTime = ClientOptions().keepaliveTime;
   options.keepaliveTimeout = ClientOptions().keepaliveTimeout;
   options.probeAfter = std::chrono::milliseconds(600000);
