@@ -143,7 +143,7 @@ class LiveTest(driver.ProgramTest):
         program.click_still("ownTab")
         program.click_still("own_" + consultation)
         program.wait_for_screen("consultationChatScreen")
-        program.wait_for("messageText", text="هذه صورة العلبة")
+        program.wait_for("messageText", text=driver.isolated("هذه صورة العلبة"))
         self.away_and_back(program, how, ["chatStale"], "bubble_", f"live-chat-{tag}")
         self.cloud.tool("patient", "message", "--consultation", consultation, "--patient", self.patient,
                         "--text", "شكراً")
