@@ -5,6 +5,7 @@
 // must not end a stream that the client keeps watching.
 #include <QFuture>
 #include <filesystem>
+#include <thread>
 
 #include "cut_proxy.h"
 #include "google_emulator.h"
@@ -279,20 +280,32 @@ TEST(LiveStateSessionTest, ARevokedSessionsStreamsEndAtOnceAndOnlyTheirs) {
 // ---- the servers' ping policies ----
 
 TEST_F(LiveStateTest, TheLocalCloudAcceptsTheClientsPings) {
-  // The client's own pings, with no probe to keep the server sending: the server must permit
-  // them as they are.
-  ClientOptions options = QuickOptions(Local());
-  options.keepaliveTime = ClientOptions().keepaliveTime;
-  options.keepaliveTimeout = ClientOptions().keepaliveTimeout;
-  options.probeAfter = std::chrono::milliseconds(600000);
-  options.answerTimeout = std::chrono::milliseconds(600000);
-  db_ = createGrpcFirestore(options);
-  Heard heard;
-  ListenerRegistration a = db_->listen(Pending(), heard.onQuery(), heard.onError(), kWithMetadata);
-  ASSERT_TRUE(SpinUntil([&] { return heard.queries.size() == 1; }));
-  SpinFor(25000);
-  EXPECT_EQ(heard.queries.size(), 1u) << "the stream dropped meanwhile";
-  EXPECT_TRUE(heard.errors.empty());
+  // A stream held open by a channel that pings as the client does, and as often as it may,
+  // with nothing to keep the server sending: the server must permit the pings as they are.
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(ClientOptions().keepaliveTime.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(ClientOptions().keepaliveTimeout.count()));
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  auto stub =
+      fsv1::Firestore::NewStub(grpc::CreateCustomChannel(Local(), grpc::InsecureChannelCredentials(), args));
+  grpc::ClientContext ctx;
+  auto stream = stub->Listen(&ctx);
+  fsv1::ListenRequest add;
+  add.set_database(kDb);
+  add.mutable_add_target()->set_target_id(2);
+  add.mutable_add_target()->mutable_documents()->add_documents(Name("orders/o1"));
+  ASSERT_TRUE(stream->Write(add));
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(25));
+    ctx.TryCancel();
+  });
+  fsv1::ListenResponse response;
+  while (stream->Read(&response)) {
+  }
+  const grpc::Status status = stream->Finish();
+  stop.join();
+  // Ended by the test, not by the server's "too_many_pings".
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
 }
 
 // ---- Google's emulator and its default ping policy ----
