@@ -174,12 +174,10 @@ TEST_F(PendingOrders, ALongPharmacyNameOfThreeByteLettersGoesOutWithTheCourier) 
   ASSERT_NE(screen().card(id), nullptr);
   ASSERT_TRUE(spinUntil([&] { return screen().state.card(id)->order().selectedPharmacyData.name == name; }));
   screen().state.dispense(id);
-  ASSERT_TRUE(spinUntil([&] { return screen().bars().showing(); }));
-  if (screen().bars().kind() == MessageBars::Kind::Failure && stored(id)["status"] == "selected_by_patient") {
-    GTEST_SKIP() << "the local cloud's rules still measure this name in bytes (360 > 256) and refuse the "
-                    "hand-over; the cloud is being changed to count characters";
-  }
-  EXPECT_EQ(screen().bars().text(), QStringLiteral("تم إرسال الطلب عن طريق المندوب"));
+  // The backend's limit counts characters (120 here), not bytes (360): the hand-over is taken.
+  ASSERT_TRUE(
+      screen().barShows(MessageBars::Kind::Success, QStringLiteral("تم إرسال الطلب عن طريق المندوب")));
+  EXPECT_EQ(stored(id)["status"], "out_for_delivery");
   EXPECT_EQ(stored(id)["patient_delivery_update_pharmacy_name"], name.toStdString());
 }
 
