@@ -4,7 +4,9 @@
 
 #include "core/app_translations.h"
 #include "core/date_utils.h"
+#include "completed_order_card.h"
 #include "core/vantor_app.h"
+#include "desk/records/order_status.h"
 #include "desk/records/record_queries.h"
 #include "desk/records/record_writes.h"
 #include "order_write_failures.h"
@@ -61,8 +63,12 @@ QStringList CompletedOrderDetails::contactLines() const {
 }
 
 QString CompletedOrderDetails::statusLine() const {
-  // The note is the program's own text, written with the status.
-  return appText(QStringLiteral("الحالة: ") + order_.pharmacistArchiveNote);
+  // The note is the program's own text, written with the status. The patient's confirmation of
+  // a delivery comes after the pharmacy's last note ("awaiting the patient's confirmation"), so
+  // a delivered order shows what its card shows; the stored note stays as it is.
+  const QString status = order_.status == order_status::kDelivered ? completedOrderOutcome(order_.status)
+                                                                    : order_.pharmacistArchiveNote;
+  return appText(QStringLiteral("الحالة: ") + status);
 }
 
 QString CompletedOrderDetails::dateLine() const {

@@ -148,8 +148,10 @@ TEST_F(CompletedOrders, TheDetailsShowTheOrderAsTappedWithItsNoteAndDate) {
             QStringList({QStringLiteral("المريض: علي حسن"), QStringLiteral("الهاتف: 07711112222"),
                          QStringLiteral("العنوان: الكرادة، شارع 62"),
                          QStringLiteral("ملاحظة التوصيل: الطابق الثاني")}));
-  // The patient confirmed: the note is still the one of the hand-over.
-  EXPECT_EQ(details->statusLine(), QStringLiteral("الحالة: بانتظار تأكيد استلام المريض"));
+  // The patient confirmed: the details say so, as the card does, while the stored note stays the
+  // one of the hand-over.
+  EXPECT_EQ(details->statusLine(), QStringLiteral("الحالة: أكد المريض استلام الطلب"));
+  EXPECT_EQ(stored(delivered)["pharmacist_archive_note"], "بانتظار تأكيد استلام المريض");
   EXPECT_EQ(details->dateLine(),
             QStringLiteral("تاريخ العملية: ") + formatLocalDateTime(readOrder(delivered).selectedAt));
   EXPECT_TRUE(details->deliveryMode());
