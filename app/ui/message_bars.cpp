@@ -1,5 +1,7 @@
 #include "ui/message_bars.h"
 
+#include <algorithm>
+
 namespace vantor {
 
 MessageBars::MessageBars(QObject* parent) : QObject(parent) {
@@ -27,6 +29,16 @@ void MessageBars::dismiss() {
 void MessageBars::clear() {
   queue_.clear();
   dismiss();
+}
+
+void MessageBars::retract(Kind kind, const QString& text) {
+  if (showing_ && current_.kind == kind && current_.text == text) {
+    dismiss();
+    return;
+  }
+  const auto queued = std::find_if(queue_.begin(), queue_.end(),
+                                   [&](const Message& m) { return m.kind == kind && m.text == text; });
+  if (queued != queue_.end()) queue_.erase(queued);
 }
 
 void MessageBars::showNext() {

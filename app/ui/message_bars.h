@@ -42,6 +42,9 @@ class MessageBars : public QObject {
   Q_INVOKABLE void dismiss();
   // Ends the message on show and drops the queue.
   void clear();
+  // Takes back one message that no longer holds: ended when it is on show, else dropped from
+  // the queue.
+  void retract(Kind kind, const QString& text);
 
   bool showing() const { return showing_; }
   QString text() const { return current_.text; }

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/data/database_service.h"
 #include "core/date_utils.h"
 #include "core/functions/error_messages.h"
@@ -58,6 +59,46 @@ QString shownOr(const QVariantMap& profile, QLatin1String key, const char* place
 
 firestore::DocumentReference pharmacistDocument(const Services& services, const QString& id) {
   return services.database->doc(PharmacistProfile::documentPath(id));
+}
+
+// The device's duty state as the server holds it, when it is `onDuty`: the answer of the duty
+// query, which carries the pharmacy's state too.
+QCoro::Task<std::optional<Json>> dutyHeld(bool onDuty) {
+  const Json answer =
+      co_await callVantorFunction(QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object());
+  if (answerIsTrue(answer, "deviceIsOnDuty") != onDuty) co_return std::nullopt;
+  co_return answer;
+}
+
+// The open replies' image is kept where only the backend reads it. Synchronising them again
+// with the same address changes nothing when it was done, and its answer says they hold it.
+QCoro::Task<std::optional<Json>> imageSyncedAgain(QString url) {
+  Json data = Json::object();
+  data["imageUrl"] = url.toStdString();
+  co_return co_await callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data));
+}
+
+// The phone number as the pharmacist document holds it, when it is the one sent.
+QCoro::Task<std::optional<QString>> phoneHeld(firestore::Firestore* database,
+                                              firestore::DocumentReference profile, QString phone) {
+  const firestore::DocumentSnapshot now = co_await readAsAllowed(*database, std::move(profile));
+  const QString held = now.data().value(PharmacistProfile::pharmacistPhone).toString().trimmed();
+  if (!now.exists() || held != phone.trimmed()) co_return std::nullopt;
+  co_return held;
+}
+
+// The account code is kept where only the backend reads it. Setting the same code again is
+// refused as "already-exists" when it is the code in force, and otherwise sets it now: either
+// way the account holds it.
+QCoro::Task<bool> accountCodeHeld(Services services, QString pharmacistId, QString code) {
+  try {
+    DatabaseService database(services);
+    co_await database.updatePharmacistAccountCode(pharmacistId, code);
+  } catch (...) {
+    if (_firebaseErrorCode(asModuleFailure(std::current_exception())) != QLatin1String("already-exists"))
+      throw;
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -249,7 +290,10 @@ QCoro::Task<> PharmacistOptionsScreenState::changeDutyStatus(bool onDuty) {
   setFlag(isUpdatingDuty_, true);
   try {
     DatabaseService database(services());
-    const Json answer = co_await guarded(database.setPharmacistDutyStatus(id, onDuty));
+    const ValueCheck<Json> held = [onDuty] { return dutyHeld(onDuty); };
+    QCoro::Task<Json> outcome =
+        confirmedOutcome<Json>(*this, database.setPharmacistDutyStatus(id, onDuty), held);
+    const Json answer = co_await guarded(std::move(outcome));
     const Json confirmation =
         co_await guarded(callVantorFunction(QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object()));
     if (answerIsTrue(confirmation, "deviceIsOnDuty") != onDuty) {
@@ -299,8 +343,11 @@ QCoro::Task<> PharmacistOptionsScreenState::saveDeliverySettings(bool previous) 
     QVariantMap fields;
     fields.insert(PharmacistProfile::hasDelivery, value);
     fields.insert(PharmacistProfile::deliveryUpdatedAt, localIsoTimestamp(QDateTime::currentDateTime()));
-    co_await guarded(
-        services().database->set(pharmacistDocument(services(), id), fields, firestore::SetMode::Merge));
+    const firestore::DocumentReference document = pharmacistDocument(services(), id);
+    const OutcomeCheck saved = writtenFieldsCheck(*services().database, document, fields);
+    QCoro::Task<> outcome = confirmedOutcome(
+        *this, writeAction(services().database->set(document, fields, firestore::SetMode::Merge)), saved);
+    co_await guarded(std::move(outcome));
     storeLocally("the delivery offer", [&](LocalStore& store) { store.setBool(keys::hasDelivery, value); });
     setProfileEntry(PharmacistProfile::hasDelivery, value);
     emit profileChanged();
@@ -337,7 +384,10 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
   const QString oldPath = pharmacyImagePath();
   try {
     DatabaseService storage(services());
-    const PharmacyImageUpload upload = co_await guarded(storage.uploadPharmacyImage(picked->bytes, id));
+    // The stored object's name is random: only the answer tells it, so it is waited for.
+    QCoro::Task<PharmacyImageUpload> uploading = confirmedOutcome<PharmacyImageUpload>(
+        *this, storage.uploadPharmacyImage(picked->bytes, id), ValueCheck<PharmacyImageUpload>());
+    const PharmacyImageUpload upload = co_await guarded(std::move(uploading));
     const QString url = upload.image ? upload.image->url.trimmed() : QString();
     const QString path = upload.image ? upload.image->path.trimmed() : QString();
     if (url.isEmpty() || path.isEmpty()) {
@@ -351,7 +401,11 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
     fields.insert(PharmacistProfile::pharmacyImagePath, path);
     std::exception_ptr notStored;
     try {
-      co_await guarded(services().database->update(pharmacistDocument(services(), id), fields));
+      const firestore::DocumentReference document = pharmacistDocument(services(), id);
+      const OutcomeCheck stored = writtenFieldsCheck(*services().database, document, fields);
+      QCoro::Task<> outcome =
+          confirmedOutcome(*this, writeAction(services().database->update(document, fields)), stored);
+      co_await guarded(std::move(outcome));
     } catch (const ScreenGone&) {
       throw;
     } catch (...) {
@@ -384,8 +438,10 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
     try {
       Json data = Json::object();
       data["imageUrl"] = url.toStdString();
-      const Json answer = co_await guarded(
-          callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data)));
+      const ValueCheck<Json> again = [url] { return imageSyncedAgain(url); };
+      QCoro::Task<Json> outcome = confirmedOutcome<Json>(
+          *this, callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data)), again);
+      const Json answer = co_await guarded(std::move(outcome));
       synced = answerIsTrue(answer, "success");
       if (!synced) qDebug().noquote() << "Official pharmacy image response sync was not confirmed.";
     } catch (const ScreenGone&) {
@@ -452,15 +508,25 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
     emit profileChanged();
   };
 
+  // An update of the image fields, with its outcome checked in the document.
+  auto writeImageFields = [this, id](const QVariantMap& fields) {
+    const firestore::DocumentReference document = pharmacistDocument(services(), id);
+    const OutcomeCheck stored = writtenFieldsCheck(*services().database, document, fields);
+    return confirmedOutcome(*this, writeAction(services().database->update(document, fields)), stored);
+  };
+
   try {
-    co_await guarded(services().database->update(pharmacistDocument(services(), id), imageFields({}, {})));
+    QCoro::Task<> cleared = writeImageFields(imageFields({}, {}));
+    co_await guarded(std::move(cleared));
 
     std::exception_ptr notSynced;
     try {
       Json data = Json::object();
       data["imageUrl"] = "";
-      const Json answer = co_await guarded(
-          callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data)));
+      const ValueCheck<Json> again = [] { return imageSyncedAgain(QString()); };
+      QCoro::Task<Json> outcome = confirmedOutcome<Json>(
+          *this, callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data)), again);
+      const Json answer = co_await guarded(std::move(outcome));
       if (!answerIsTrue(answer, "success")) {
         throw VantorClientException(QStringLiteral("internal"),
                                     QStringLiteral("تعذر تأكيد إزالة الصورة الرسمية من بطاقات المرضى."));
@@ -475,8 +541,8 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
       // The patients' cards may still show the image: it stays, in the document too. Should the
       // document refuse to take it back, the screen follows the document (the object stays).
       try {
-        co_await guarded(
-            services().database->update(pharmacistDocument(services(), id), imageFields(oldUrl, oldPath)));
+        QCoro::Task<> restored = writeImageFields(imageFields(oldUrl, oldPath));
+        co_await guarded(std::move(restored));
       } catch (const ScreenGone&) {
         throw;
       } catch (...) {
@@ -541,7 +607,12 @@ QCoro::Task<> PharmacistOptionsScreenState::editPhoneTask() {
   setFlag(isSavingPhone_, true);
   try {
     DatabaseService database(services());
-    const QString stored = co_await guarded(database.updatePharmacistPhone(id, entered));
+    const ValueCheck<QString> held = [documents = services().database,
+                                      document = pharmacistDocument(services(), id),
+                                      entered] { return phoneHeld(documents, document, entered); };
+    QCoro::Task<QString> outcome =
+        confirmedOutcome<QString>(*this, database.updatePharmacistPhone(id, entered), held);
+    const QString stored = co_await guarded(std::move(outcome));
     // The backend holds the new number from here on, whatever becomes of the local copy.
     storeLocally("the phone number",
                  [&](LocalStore& store) { store.setString(keys::pharmacistPhone, stored); });
@@ -578,7 +649,12 @@ QCoro::Task<> PharmacistOptionsScreenState::editAccountCodeTask() {
   setFlag(isSavingAccountCode_, true);
   try {
     DatabaseService database(services());
-    co_await guarded(database.updatePharmacistAccountCode(id, std::exchange(code, QString())));
+    const OutcomeCheck held = [services = services(), id, code] {
+      return accountCodeHeld(services, id, code);
+    };
+    QCoro::Task<> outcome = confirmedOutcome(*this, database.updatePharmacistAccountCode(id, code), held);
+    co_await guarded(std::move(outcome));
+    code.clear();
     showMessage(Kind::Success, appText(QStringLiteral("تم تحديث رمز الحساب")));
   } catch (const ScreenGone&) {
     throw;

@@ -2,9 +2,10 @@
 
 #include <QDebug>
 
-#include "core/app_translations.h"
-#include "core/date_utils.h"
 #include "completed_order_card.h"
+#include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
+#include "core/date_utils.h"
 #include "core/vantor_app.h"
 #include "desk/records/order_status.h"
 #include "desk/records/record_queries.h"
@@ -67,7 +68,7 @@ QString CompletedOrderDetails::statusLine() const {
   // a delivery comes after the pharmacy's last note ("awaiting the patient's confirmation"), so
   // a delivered order shows what its card shows; the stored note stays as it is.
   const QString status = order_.status == order_status::kDelivered ? completedOrderOutcome(order_.status)
-                                                                    : order_.pharmacistArchiveNote;
+                                                                   : order_.pharmacistArchiveNote;
   return appText(QStringLiteral("الحالة: ") + status);
 }
 
@@ -87,8 +88,12 @@ QCoro::Task<> CompletedOrderDetails::dispense() {
   emit busyChanged();
   const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
   std::exception_ptr failure;
+  firestore::Firestore& database = *services().database;
+  const DocumentUpdate update = dispensedUpdate(order_.reference, at);
   try {
-    co_await guarded(dispensedUpdate(order_.reference, at).applyTo(*services().database));
+    const OutcomeCheck stored = writtenFieldsCheck(database, update.reference, update.fields);
+    QCoro::Task<> outcome = confirmedOutcome(*this, writeAction(update.applyTo(database)), stored);
+    co_await guarded(std::move(outcome));
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "completed_order_details.h"
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/date_utils.h"
 #include "desk/records/order_filters.h"
 #include "desk/records/record_fields.h"
@@ -159,8 +160,11 @@ QCoro::Task<> CompletedOrdersScreenState::clear() {
     // In the list's order (newest first): each batch then takes one run of cards off the list,
     // which the list and its view handle at once rather than card by card.
     visible = inArchiveOrder(std::move(visible));
-    for (const firestore::WriteBatch& batch : archiveClearingBatches(visible, pharmacistId_))
-      co_await guarded(database.commit(batch));
+    for (const firestore::WriteBatch& batch : archiveClearingBatches(visible, pharmacistId_)) {
+      const OutcomeCheck stored = batchCheck(database, batch);
+      QCoro::Task<> outcome = confirmedOutcome(*this, writeAction(database.commit(batch)), stored);
+      co_await guarded(std::move(outcome));
+    }
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {

@@ -1,12 +1,15 @@
 // A document database that hands every call to a real one and keeps count of the calls, for
 // tests that must see how many reads, writes and commits a screen made; it can also make chosen
-// writes fail as a broken connection would.
+// writes fail as a broken connection would, or lose their answers.
 #pragma once
 
 #include <QPromise>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,14 @@ class CountingDatabase final : public ForwardingDatabase {
   std::function<Failure(int commitNumber, const firestore::WriteBatch&)> failCommit;
   std::function<Failure(const firestore::DocumentReference&)> failUpdate;
 
+  // When set, decides for each document update whether its answer is lost: after the database
+  // took the write (the answer never came back), or before (the write never reached it). Either
+  // way the caller's wait ends as the client's own time limit would end it, with
+  // "deadline-exceeded" after `lostAnswerWait`.
+  enum class LostAnswer { None, AfterWrite, BeforeWrite };
+  std::function<LostAnswer(const firestore::DocumentReference&)> loseUpdate;
+  std::chrono::milliseconds lostAnswerWait{3000};
+
   QFuture<firestore::DocumentSnapshot> get(const firestore::DocumentReference& ref) override {
     documentReads << ref.path();
     return inner().get(ref);
@@ -52,7 +63,10 @@ class CountingDatabase final : public ForwardingDatabase {
     if (failUpdate) {
       if (Failure failure = failUpdate(ref)) return failed(*failure);
     }
-    return inner().update(ref, fields);
+    const LostAnswer lost = loseUpdate ? loseUpdate(ref) : LostAnswer::None;
+    if (lost == LostAnswer::None) return inner().update(ref, fields);
+    if (lost == LostAnswer::AfterWrite) inner().update(ref, fields);
+    return timedOut();
   }
   QFuture<void> updateFields(const firestore::DocumentReference& ref,
                              const firestore::FieldUpdates& fields) override {
@@ -82,6 +96,17 @@ class CountingDatabase final : public ForwardingDatabase {
   int readsOf(const QString& path) const { return static_cast<int>(documentReads.count(path)); }
 
  private:
+  QFuture<void> timedOut() const {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QTimer::singleShot(lostAnswerWait, [promise] {
+      promise->setException(firestore::FirestoreException(
+          QString::fromLatin1(firestore::code::kDeadlineExceeded), QStringLiteral("Deadline Exceeded")));
+      promise->finish();
+    });
+    return promise->future();
+  }
+
   static QFuture<void> failed(const firestore::FirestoreException& failure) {
     QPromise<void> promise;
     promise.start();

@@ -180,8 +180,11 @@ TEST_F(CompletedOrders, ANotCollectedOrderIsRecordedAsDispensedAndTheDialogClose
   ASSERT_NE(details, nullptr);
   EXPECT_TRUE(details->canRecordDispensed());
   details->recordDispensed();
-  ASSERT_TRUE(spinUntil([&] { return archive->kit.messageBars()->showing(); }));
-  EXPECT_EQ(archive->kit.messageBars()->kind(), MessageBars::Kind::Failure);
+  // The lost write is checked at the server first: the order is still not collected there.
+  ASSERT_TRUE(spinUntil([&] {
+    return archive->kit.messageBars()->showing() &&
+           archive->kit.messageBars()->kind() == MessageBars::Kind::Failure;
+  }));
   EXPECT_TRUE(archive->kit.messageBars()->text().startsWith(QStringLiteral("تعذر تحديث حالة الطلب: ")));
   EXPECT_NE(archive->kit.dialogs()->top(), nullptr);
   EXPECT_FALSE(details->busy());
@@ -255,9 +258,12 @@ TEST_F(CompletedOrders, AClearingThatFailsHalfWaySaysSoAndASecondOneFinishesIt) 
   };
   archive->state.clearArchive();
   archive->confirmClearing(true);
-  ASSERT_TRUE(spinUntil([&] { return archive->kit.messageBars()->showing(); }));
+  // The lost commit is checked at the server first: it holds none of its writes.
+  ASSERT_TRUE(spinUntil([&] {
+    return archive->kit.messageBars()->showing() &&
+           archive->kit.messageBars()->kind() == MessageBars::Kind::Failure;
+  }));
   EXPECT_FALSE(archive->state.clearing());
-  EXPECT_EQ(archive->kit.messageBars()->kind(), MessageBars::Kind::Failure);
   EXPECT_TRUE(archive->kit.messageBars()->text().startsWith(QStringLiteral("تعذر مسح الطلبات المكتملة: ")));
   EXPECT_EQ(archive->counted.commits, std::vector<int>({500, 200}));
   ASSERT_TRUE(spinUntil([&] { return archive->state.model().count() == 200; }));

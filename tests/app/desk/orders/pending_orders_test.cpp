@@ -5,13 +5,16 @@
 
 #include <QUrlQuery>
 
+#include "core/data/action_outcomes.h"
 #include "order_lists_fixture.h"
+#include "outcome_settings.h"
 #include "pending_orders_screen_state.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
+using firestore::DocumentReference;
 using testing::await;
 using testing::CountingDatabase;
 using testing::OrderListsFixture;
@@ -413,25 +416,91 @@ TEST_F(PendingOrders, NoRecommendationWithoutThePatientsNumber) {
   EXPECT_TRUE(device().urlLauncher().launched.empty());
 }
 
-// An unreachable database is not "the order changed": the pharmacist is told what happened.
-TEST_F(PendingOrders, AConnectionFailureIsSaidAsSuch) {
+// A status write whose answer is lost is checked at the server before anything is said: the
+// card waits meanwhile, and the outcome is what the server holds.
+TEST_F(PendingOrders, AWriteWhoseAnswerIsLostIsReportedAsTheServerHoldsIt) {
+  const testing::ScopedOutcomeSettings quick(1s);
+  ASSERT_NE(screen().card(selectedOrder(false)), nullptr);  // the list still shows an order afterwards
+  using Lost = CountingDatabase::LostAnswer;
+  const struct {
+    const char* name;
+    Lost lost;
+    MessageBars::Kind kind;
+    QString bar;
+    std::string statusAfter;
+  } cases[] = {
+      {"the database took the write", Lost::AfterWrite, MessageBars::Kind::Success,
+       QStringLiteral("تم صرف العلاج بنجاح وأرشفته للمنتهية!"), "dispensed"},
+      {"the write never reached the database", Lost::BeforeWrite, MessageBars::Kind::Failure,
+       QStringLiteral("تعذر تحديث حالة الطلب: تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة."),
+       "selected_by_patient"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = selectedOrder(false);
+    ASSERT_NE(screen().card(id), nullptr);
+    screen().bars().clear();
+    screen().counted.loseUpdate = [&](const DocumentReference&) { return c.lost; };
+    screen().state.dispense(id);
+    ASSERT_TRUE(screen().barShows(MessageBars::Kind::Info, kConfirmingOutcomeText));
+    // The card waits (a write the database took may have taken the order off the list already).
+    if (const PendingOrderCard* card = screen().state.card(id)) {
+      EXPECT_TRUE(card->busy());
+    }
+    ASSERT_TRUE(screen().barShows(c.kind, c.bar));
+    EXPECT_EQ(stored(id)["status"], c.statusAfter);
+    EXPECT_EQ(screen().counted.documentWrites.count(QStringLiteral("orders/") + id), 1);
+    screen().counted.loseUpdate = nullptr;
+    // Written, the order leaves for the archive; not written, it stays and may be pressed again.
+    if (c.kind == MessageBars::Kind::Success) {
+      EXPECT_TRUE(spinUntil([&] { return screen().state.card(id) == nullptr; }));
+    } else {
+      EXPECT_FALSE(screen().state.card(id)->busy());
+    }
+  }
+}
+
+// An unreachable database is not "the order changed". While the server is away, whether a write
+// reached it is not known: the card waits and the pharmacist is told that the outcome is being
+// confirmed. Once the server is back, what it holds decides, and a write it does not hold is a
+// failure said with its own reason.
+TEST_F(PendingOrders, AConnectionFailureWaitsForTheServerAndIsThenSaidAsSuch) {
   const QString cancelAsked = cancellationRequested();
   const QString pickUp = selectedOrder(false);
   ASSERT_NE(screen().card(cancelAsked), nullptr);
   ASSERT_NE(screen().card(pickUp), nullptr);
-  cloud().stop();
-  screen().state.confirmCancellation(cancelAsked);
-  ASSERT_TRUE(spinUntil([&] { return screen().bars().showing(); }, 60s));
-  EXPECT_EQ(screen().bars().kind(), MessageBars::Kind::Failure);
-  EXPECT_TRUE(screen().bars().text().startsWith(QStringLiteral("تعذر تأكيد إلغاء الطلب: ")))
-      << screen().bars().text().toStdString();
-  screen().bars().clear();
-  screen().state.dispense(pickUp);
-  ASSERT_TRUE(spinUntil([&] { return screen().bars().showing(); }, 60s));
-  EXPECT_TRUE(screen().bars().text().startsWith(QStringLiteral("تعذر تحديث حالة الطلب: ")))
-      << screen().bars().text().toStdString();
-  EXPECT_FALSE(screen().state.card(pickUp)->busy());
-  cloud().restart();
+  const struct {
+    const char* name;
+    QString id;
+    std::function<void()> act;
+    QString failurePrefix;
+  } cases[] = {
+      {"the cancellation confirmed", cancelAsked, [&] { screen().state.confirmCancellation(cancelAsked); },
+       QStringLiteral("تعذر تأكيد إلغاء الطلب: ")},
+      {"dispensed", pickUp, [&] { screen().state.dispense(pickUp); },
+       QStringLiteral("تعذر تحديث حالة الطلب: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json before = stored(c.id);
+    screen().bars().clear();
+    cloud().stop();
+    c.act();
+    ASSERT_TRUE(screen().barShows(MessageBars::Kind::Info, kConfirmingOutcomeText));
+    spinFor(1500ms);
+    EXPECT_TRUE(screen().state.card(c.id)->busy());
+    EXPECT_NE(screen().bars().kind(), MessageBars::Kind::Failure);
+    cloud().restart();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          return screen().bars().showing() && screen().bars().kind() == MessageBars::Kind::Failure &&
+                 screen().bars().text().startsWith(c.failurePrefix);
+        },
+        60s))
+        << screen().bars().text().toStdString();
+    EXPECT_EQ(stored(c.id), before);
+    EXPECT_FALSE(screen().state.card(c.id)->busy());
+  }
 }
 
 }  // namespace
