@@ -469,38 +469,33 @@ TEST_F(PendingOrders, AConnectionFailureWaitsForTheServerAndIsThenSaidAsSuch) {
   const QString pickUp = selectedOrder(false);
   ASSERT_NE(screen().card(cancelAsked), nullptr);
   ASSERT_NE(screen().card(pickUp), nullptr);
-  const struct {
-    const char* name;
-    QString id;
-    std::function<void()> act;
-    QString failurePrefix;
-  } cases[] = {
-      {"the cancellation confirmed", cancelAsked, [&] { screen().state.confirmCancellation(cancelAsked); },
-       QStringLiteral("تعذر تأكيد إلغاء الطلب: ")},
-      {"dispensed", pickUp, [&] { screen().state.dispense(pickUp); },
-       QStringLiteral("تعذر تحديث حالة الطلب: ")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const nlohmann::json before = stored(c.id);
-    screen().bars().clear();
-    cloud().stop();
-    c.act();
-    ASSERT_TRUE(screen().barShows(MessageBars::Kind::Info, kConfirmingOutcomeText));
-    spinFor(1500ms);
-    EXPECT_TRUE(screen().state.card(c.id)->busy());
-    EXPECT_NE(screen().bars().kind(), MessageBars::Kind::Failure);
-    cloud().restart();
-    ASSERT_TRUE(spinUntil(
-        [&] {
-          return screen().bars().showing() && screen().bars().kind() == MessageBars::Kind::Failure &&
-                 screen().bars().text().startsWith(c.failurePrefix);
-        },
-        60s))
-        << screen().bars().text().toStdString();
-    EXPECT_EQ(stored(c.id), before);
-    EXPECT_FALSE(screen().state.card(c.id)->busy());
-  }
+  const nlohmann::json cancelAskedBefore = stored(cancelAsked);
+  const nlohmann::json pickUpBefore = stored(pickUp);
+  QStringList failures;
+  QObject::connect(&screen().bars(), &MessageBars::currentChanged, &screen().bars(), [&] {
+    if (screen().bars().showing() && screen().bars().kind() == MessageBars::Kind::Failure)
+      failures << screen().bars().text();
+  });
+
+  screen().counted.offline = true;
+  screen().state.confirmCancellation(cancelAsked);
+  screen().state.dispense(pickUp);
+  ASSERT_TRUE(screen().barShows(MessageBars::Kind::Info, kConfirmingOutcomeText));
+  spinFor(1500ms);
+  EXPECT_TRUE(screen().state.card(cancelAsked)->busy());
+  EXPECT_TRUE(screen().state.card(pickUp)->busy());
+  EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+
+  screen().counted.offline = false;
+  ASSERT_TRUE(spinUntil([&] { return failures.size() == 2; }, 60s)) << failures.join(u'\n').toStdString();
+  EXPECT_EQ(failures.filter(QStringLiteral("تعذر تأكيد إلغاء الطلب: ")).size(), 1)
+      << failures.join(u'\n').toStdString();
+  EXPECT_EQ(failures.filter(QStringLiteral("تعذر تحديث حالة الطلب: ")).size(), 1)
+      << failures.join(u'\n').toStdString();
+  EXPECT_EQ(stored(cancelAsked), cancelAskedBefore);
+  EXPECT_EQ(stored(pickUp), pickUpBefore);
+  EXPECT_FALSE(screen().state.card(cancelAsked)->busy());
+  EXPECT_FALSE(screen().state.card(pickUp)->busy());
 }
 
 }  // namespace
