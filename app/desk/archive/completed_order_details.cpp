@@ -99,11 +99,16 @@ QCoro::Task<> CompletedOrderDetails::dispense() {
   } catch (...) {
     failure = std::current_exception();
   }
+  QString failureMessage;
+  if (failure) {
+    failureMessage =
+        co_await guarded(orderUpdateFailureMessage(database, update.reference, order_.status, failure));
+  }
   busy_ = false;
   emit busyChanged();
   if (failure) {
     // The dialog stays open: the pharmacist sees why and may try again.
-    showMessage(MessageBars::Kind::Failure, appText(orderUpdateFailureMessage(failure)));
+    showMessage(MessageBars::Kind::Failure, appText(failureMessage));
     co_return;
   }
   emit recorded();

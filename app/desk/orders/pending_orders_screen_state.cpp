@@ -129,13 +129,18 @@ QCoro::Task<> PendingOrdersScreenState::writeStatus(QString documentId, bool dis
   } catch (...) {
     failure = std::current_exception();
   }
+  QString failureMessage;
+  if (failure) {
+    failureMessage =
+        co_await guarded(orderUpdateFailureMessage(database, update.reference, order.status, failure));
+  }
   if (PendingOrderCard* after = this->card(documentId)) failure ? after->writeFailed() : after->writeDone();
 
   // Written, the order leaves the list, unless it went out with the courier.
   const bool leaves = !failure && !toCourier;
   if (!listShown(leaves ? documentId : QString())) co_return;
   if (failure) {
-    showMessage(MessageBars::Kind::Failure, appText(orderUpdateFailureMessage(failure)));
+    showMessage(MessageBars::Kind::Failure, appText(failureMessage));
   } else if (!dispensing) {
     showMessage(MessageBars::Kind::Failure, appText(QStringLiteral("لم يصرف")));
   } else if (toCourier) {

@@ -270,6 +270,56 @@ TEST_F(PendingOrders, AWriteForAnOrderThatMovedOnIsRefusedAndSaidInRed) {
   }
 }
 
+// A refusal of a write whose order did not move on says what was refused, in the backend's
+// words: the account stopped by the administration, a text over the backend's limit.
+TEST_F(PendingOrders, ARefusalOfAnOrderThatDidNotMoveOnSaysItsOwnReason) {
+  const auto setAccountStatus = [](const std::string& status, bool active) {
+    cloud().putDocument("pharmacists/" + me().toStdString(),
+                        {{"account_status", status}, {"is_active", active}}, true);
+  };
+  const QString noPermission = QStringLiteral(
+      "تعذر تحديث حالة الطلب: لا توجد صلاحية لإكمال هذه العملية. تأكد من تسجيل الدخول ثم أعد المحاولة.");
+  const struct {
+    const char* name;
+    // Brings the refusal about; the list has stopped following the order by then.
+    std::function<void(const QString&)> prepare;
+    std::function<void()> undo;
+  } cases[] = {
+      {"the account was stopped by the administration (its sign-in still holds)",
+       [&](const QString&) {
+         screen().state.model().unfollow();
+         setAccountStatus("suspended", false);
+       },
+       [&] { setAccountStatus("active", true); }},
+      {"the pharmacy's name in the courier's notice is over the backend's limit",
+       [this](const QString& id) {
+         const QString name(300, QLatin1Char('n'));
+         cloud().putDocument(
+             "orders/" + id.toStdString(),
+             {{"selected_pharmacy_data", {{"delivery_selected", true}, {"name", name.toStdString()}}}}, true);
+         ASSERT_TRUE(
+             spinUntil([&] { return screen().state.card(id)->order().selectedPharmacyData.name == name; }));
+         screen().state.model().unfollow();
+       },
+       [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = selectedOrder(true);
+    ASSERT_NE(screen().card(id), nullptr);
+    c.prepare(id);
+    const nlohmann::json before = stored(id);
+    screen().bars().clear();
+    screen().state.dispense(id);
+    const bool said = screen().barShows(MessageBars::Kind::Failure, noPermission);
+    c.undo();
+    ASSERT_TRUE(said) << screen().bars().text().toStdString();
+    EXPECT_EQ(stored(id), before);
+    EXPECT_FALSE(screen().state.card(id)->busy());
+    screen_.reset();
+  }
+}
+
 TEST_F(PendingOrders, ConfirmingACancellationMovesTheOrderToTheArchive) {
   const QString id = cancellationRequested();
   ASSERT_NE(screen().card(id), nullptr);
