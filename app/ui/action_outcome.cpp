@@ -9,6 +9,7 @@
 
 #include "core/functions/error_messages.h"
 #include "core/functions/failures.h"
+#include "ui/backoff.h"
 #include "ui/failures.h"
 
 namespace vantor {
@@ -133,7 +134,7 @@ QCoro::Task<> awaitActionOutcome(QCoro::Task<> action, OutcomeCheck check, Actio
     co_return;
   }
 
-  std::chrono::milliseconds nextPause = settings.firstPause;
+  Backoff pauses(settings.firstPause, settings.longestPause);
   std::optional<Clock::time_point> firstNotStored;
   for (;;) {
     abandonIfGone(hooks, hadOwner);
@@ -165,15 +166,14 @@ QCoro::Task<> awaitActionOutcome(QCoro::Task<> action, OutcomeCheck check, Actio
       }
       // Not there yet while the action may still reach the server: its end will tell more.
       firstNotStored.reset();
-      co_await pause(run, nextPause);
+      co_await pause(run, pauses.next());
       continue;
     }
 
     // The server did not answer the check: it is not back yet.
     if (answered) qDebug().noquote() << "an action's check failed:" << userFailureMessage(reading->failure);
     firstNotStored.reset();
-    co_await pause(run, nextPause);
-    nextPause = std::min(settings.longestPause, nextPause + nextPause / 2);
+    co_await pause(run, pauses.next());
   }
 }
 

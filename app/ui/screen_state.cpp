@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QQmlEngine>
 
+#include <qcoro/qcorotimer.h>
+
 #include "ui/failures.h"
 
 namespace vantor {
@@ -46,6 +48,10 @@ void ScreenState::launch(QCoro::Task<> task) {
       }
     }
   }(QPointer<ScreenState>(this), std::move(task));
+}
+
+QCoro::Task<> ScreenState::pauseFor(std::chrono::milliseconds length) {
+  co_await guarded(QCoro::sleepFor(length));
 }
 
 void ScreenState::showMessage(MessageBars::Kind kind, const QString& text,

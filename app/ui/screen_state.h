@@ -63,6 +63,8 @@ class ScreenState : public QObject, public QQmlParserStatus {
   QCoro::Task<T> guarded(QFuture<T> future);
   template <typename T>
   QCoro::Task<T> guarded(QCoro::Task<T> task);
+  // Waits a while; throws ScreenGone when this state was destroyed meanwhile.
+  QCoro::Task<> pauseFor(std::chrono::milliseconds length);
 
   void showMessage(MessageBars::Kind kind, const QString& text,
                    std::chrono::milliseconds duration = MessageBars::kDefaultDuration);

@@ -83,19 +83,24 @@ void CompletedOrdersScreenState::cardShown(const QString& documentId) {
 }
 
 QCoro::Task<> CompletedOrdersScreenState::loadContact(QString documentId) {
-  CompletedOrderCard* card = this->card(documentId);
-  if (!card || card->contact()) co_return;
-  const firestore::DocumentReference contact = orderPrivateContactReference(card->order().reference);
-  try {
-    const DocumentSnapshot read = co_await guarded(services().database->get(contact));
-    if (CompletedOrderCard* after = this->card(documentId))
-      after->setContact(OrderPrivateContact::fromSnapshot(read));
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    qDebug().noquote() << "the patient's contact could not be read:"
-                       << userFailureMessage(std::current_exception());
+  Backoff pauses = contactRetry_;
+  for (;;) {
+    CompletedOrderCard* card = this->card(documentId);
+    if (!card || card->contact()) co_return;  // gone from the list, or read meanwhile (by its details)
+    const firestore::DocumentReference contact = orderPrivateContactReference(card->order().reference);
+    try {
+      const DocumentSnapshot read = co_await guarded(services().database->get(contact));
+      if (CompletedOrderCard* after = this->card(documentId))
+        after->setContact(OrderPrivateContact::fromSnapshot(read));
+      co_return;
+    } catch (const ScreenGone&) {
+      throw;
+    } catch (...) {
+      qDebug().noquote() << "the patient's contact could not be read:"
+                         << userFailureMessage(std::current_exception());
+    }
     if (CompletedOrderCard* after = this->card(documentId)) after->setContactFailed();
+    co_await pauseFor(pauses.next());
   }
 }
 
@@ -103,6 +108,7 @@ CompletedOrderDetails* CompletedOrdersScreenState::showDetails(const QString& do
   CompletedOrderCard* card = this->card(documentId);
   if (!card) return nullptr;
   auto* details = new CompletedOrderDetails(card->order(), card->contact(), this);
+  details->setContactRetry(contactRetry_);
   // Handed to QML as a call's result: this state, not the script engine, decides when it goes.
   QQmlEngine::setObjectOwnership(details, QQmlEngine::CppOwnership);
   connect(details, &CompletedOrderDetails::contactLoaded, this,

@@ -91,14 +91,22 @@ void PendingOrdersScreenState::cardShown(const QString& documentId) {
 }
 
 QCoro::Task<> PendingOrdersScreenState::loadContact(QString documentId) {
-  try {
-    co_await contactOf(documentId);
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    qDebug().noquote() << "the patient's contact could not be read:"
-                       << userFailureMessage(std::current_exception());
-    if (PendingOrderCard* card = this->card(documentId)) card->setContactFailed();
+  Backoff pauses = contactRetry_;
+  for (;;) {
+    try {
+      co_await contactOf(documentId);
+      co_return;
+    } catch (const ScreenGone&) {
+      throw;
+    } catch (...) {
+      qDebug().noquote() << "the patient's contact could not be read:"
+                         << userFailureMessage(std::current_exception());
+    }
+    PendingOrderCard* card = this->card(documentId);
+    if (!card) co_return;  // the order left the list
+    card->setContactFailed();
+    co_await pauseFor(pauses.next());
+    if (!this->card(documentId)) co_return;
   }
 }
 

@@ -166,6 +166,38 @@ TEST_F(CompletedOrders, TheDetailsShowTheOrderAsTappedWithItsNoteAndDate) {
   EXPECT_EQ(undated.dateLine(), QStringLiteral("تاريخ العملية: "));
 }
 
+// A contact that could not be read is read again, after a growing pause, on the card and in the
+// details while they show.
+TEST_F(CompletedOrders, AContactThatFailedToLoadIsReadAgainOnTheCardAndInTheDetails) {
+  const QString delivered = finished(order_status::kDelivered);
+  auto archive = open();
+  archive->state.setContactRetry(Backoff(50ms, 100ms));
+  archive->counted.offline = true;
+  ASSERT_TRUE(spinUntil([&] { return archive->state.card(delivered) != nullptr; }));
+  archive->state.cardShown(delivered);
+  ASSERT_TRUE(spinUntil([&] {
+    return archive->state.card(delivered)->contactState() == CompletedOrderCard::ContactState::Failed;
+  }));
+  EXPECT_EQ(archive->state.card(delivered)->title(), QStringLiteral("المريض: غير متوفر"));
+  CompletedOrderDetails* details = archive->state.showDetails(delivered);
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(
+      spinUntil([&] { return details->contactState() == CompletedOrderDetails::ContactState::Failed; }));
+  const QString contact = QStringLiteral("orders/%1/private/contact").arg(delivered);
+  const int reads = archive->counted.readsOf(contact);
+  ASSERT_TRUE(spinUntil([&] { return archive->counted.readsOf(contact) >= reads + 4; }));
+
+  archive->counted.offline = false;
+  ASSERT_TRUE(spinUntil([&] {
+    return details->contactState() == CompletedOrderDetails::ContactState::Loaded &&
+           archive->state.card(delivered)->contactState() == CompletedOrderCard::ContactState::Loaded;
+  }));
+  EXPECT_EQ(archive->state.card(delivered)->title(), QStringLiteral("المريض: علي حسن"));
+  EXPECT_EQ(details->contactLines().value(0), QStringLiteral("المريض: علي حسن"));
+  archive->kit.dialogs()->answer(archive->kit.dialogs()->top()->id, QVariant());
+  ASSERT_TRUE(spinUntil([&] { return archive->kit.dialogs()->top() == nullptr; }));
+}
+
 TEST_F(CompletedOrders, ANotCollectedOrderIsRecordedAsDispensedAndTheDialogCloses) {
   const QString absent = finished(order_status::kNoShow);
   const std::string noShowAt = stored(absent)["no_show_at"];

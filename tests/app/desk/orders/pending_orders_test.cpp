@@ -105,6 +105,39 @@ TEST_F(PendingOrders, ThePatientsContactIsReadOncePerScreen) {
   EXPECT_EQ(screen().counted.readsOf(contact), 1);
 }
 
+// A contact that could not be read is read again, after a growing pause, while its card is
+// listed, and no longer once its order has left the list.
+TEST_F(PendingOrders, AContactThatFailedToLoadIsReadAgainWhileItsCardIsListed) {
+  const QString id = selectedOrder(false);
+  const QString leaving = selectedOrder(false);
+  const QString contact = QStringLiteral("orders/%1/private/contact").arg(id);
+  const QString leavingContact = QStringLiteral("orders/%1/private/contact").arg(leaving);
+  screen().state.setContactRetry(Backoff(50ms, 100ms));
+  screen().counted.offline = true;
+  ASSERT_NE(screen().card(id, true), nullptr);
+  ASSERT_NE(screen().card(leaving, true), nullptr);
+  EXPECT_EQ(screen().state.card(id)->contactState(), PendingOrderCard::ContactState::Failed);
+  ASSERT_TRUE(spinUntil([&] { return screen().counted.readsOf(contact) >= 3; }));
+  EXPECT_EQ(screen().state.card(id)->contactState(), PendingOrderCard::ContactState::Failed);
+
+  // Dispensed at the other counter: the order leaves the list, and its contact is read no more.
+  await(dispensedUpdate(readOrder(leaving).reference, QDateTime::currentDateTime())
+            .applyTo(secondDevice().database()));
+  ASSERT_TRUE(spinUntil([&] { return screen().state.card(leaving) == nullptr; }));
+  spinFor(200ms);  // a read on its way when the order left may still end
+  const int leavingReads = screen().counted.readsOf(leavingContact);
+
+  // The connection is back: the next read brings the contact, and then nothing is read again.
+  screen().counted.offline = false;
+  ASSERT_TRUE(spinUntil(
+      [&] { return screen().state.card(id)->contactState() == PendingOrderCard::ContactState::Loaded; }));
+  EXPECT_EQ(screen().state.card(id)->contact()->patientName, QStringLiteral("علي حسن"));
+  const int reads = screen().counted.readsOf(contact);
+  spinFor(400ms);
+  EXPECT_EQ(screen().counted.readsOf(contact), reads);
+  EXPECT_EQ(screen().counted.readsOf(leavingContact), leavingReads);
+}
+
 // The courier hand-over writes the status, its note and time, and the patient's notice, and
 // nothing else: exactly what the access rules accept.
 TEST_F(PendingOrders, TheCourierHandOverWritesExactlyTheNoticeFields) {
