@@ -190,9 +190,9 @@ QCoro::Task<> writeAction(QFuture<void> write) { co_await write; }
 ConfirmingNotice::ConfirmingNotice(ScreenState& screen)
     : screen_(&screen), said_(std::make_shared<QString>()) {}
 
-ActionOutcomeHooks ConfirmingNotice::hooks() const {
+ActionOutcomeHooks ConfirmingNotice::hooks(bool endsWithScreen) const {
   ActionOutcomeHooks hooks;
-  hooks.owner = screen_.data();
+  if (endsWithScreen) hooks.owner = screen_.data();
   hooks.confirming = [screen = screen_, said = said_] {
     if (!screen || !screen->attached()) return;
     *said = appText(kConfirmingOutcomeText);

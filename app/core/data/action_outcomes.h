@@ -74,8 +74,9 @@ QCoro::Task<T> confirmedOutcome(ScreenState& screen, QCoro::Task<T> action, Valu
 class ConfirmingNotice {
  public:
   explicit ConfirmingNotice(ScreenState& screen);
-  // The hooks of the screen's wait: it ends when the screen goes, and says this notice.
-  ActionOutcomeHooks hooks() const;
+  // The hooks of the screen's wait: it says this notice, and, unless told otherwise, it ends
+  // when the screen goes (work that must finish anyway goes on waiting).
+  ActionOutcomeHooks hooks(bool endsWithScreen = true) const;
   void withdraw() const;
 
  private:
