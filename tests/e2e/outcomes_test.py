@@ -22,11 +22,7 @@ class OutcomesTest(driver.ProgramTest):
     def setUp(self):
         super().setUp()
         self.cloud = self.start_cloud()
-        registered = self.cloud.call("registerAccount", {"role": "pharmacist", "profile": {
-            "pharmacyName": "صيدلية الشفاء", "pharmacistName": "أحمد علي", "phone": "07701234560",
-            "governorate": "بغداد", "detailedAddress": "الكرادة، شارع 62", "latitude": 33.31,
-            "longitude": 44.36, "hasDelivery": False, "accountCode": "Code-12345",
-            "activeDeviceId": DEVICE_ID, "privacyPolicyAccepted": True, "patientDataPledgeAccepted": True}})
+        registered = self.cloud.register_pharmacy("صيدلية الشفاء", "07701234560", "بغداد", DEVICE_ID)
         self.pharmacist = registered["profileId"]
         self.token = self.cloud.start_duty(registered)
         self.sign_in_store(registered, DEVICE_ID)
@@ -44,6 +40,18 @@ class OutcomesTest(driver.ProgramTest):
         with sqlite3.connect(f"file:{os.path.join(self.cloud.data, 'firestore.sqlite3')}?mode=ro", uri=True) as db:
             row = db.execute("SELECT fields FROM documents WHERE path = ?", (path,)).fetchone()
         return bytes(row[0]) if row else b""
+
+    def while_frozen(self, program, act, waiting, seconds, shot):
+        """Freezes the cloud, does `act`, and keeps the cloud frozen for `seconds` while the item
+        `waiting` (the action's button) waits, disabled; then wakes the cloud."""
+        self.cloud.stall()
+        try:
+            act()
+            program.wait_item(waiting, "!item.enabled")
+            self.assertTrue(self.frozen(program, seconds, shot))
+            self.assertFalse(program.value(waiting, "enabled"))
+        finally:
+            self.cloud.resume()
 
     def frozen(self, program, seconds, shot):
         """Keeps the cloud frozen for `seconds`, watching the message bar all along: it may say
@@ -82,14 +90,8 @@ class OutcomesTest(driver.ProgramTest):
         program.wait_for_screen("pendingOrdersScreen")
         program.wait_for("pendingOrderPatient_" + order)
 
-        self.cloud.stall()
-        try:
-            program.click_still("orderMainButton_" + order)
-            program.wait_item("orderMainButton_" + order, "!item.enabled")
-            self.assertTrue(self.frozen(program, 25, "outcomes-ku-dark-confirming"))
-            self.assertFalse(program.value("orderMainButton_" + order, "enabled"))
-        finally:
-            self.cloud.resume()
+        self.while_frozen(program, lambda: program.click_still("orderMainButton_" + order),
+                          "orderMainButton_" + order, 25, "outcomes-ku-dark-confirming")
         program.wait_for_bar("تم صرف العلاج بنجاح وأرشفته للمنتهية!", "Success", timeout=90)
         program.wait_gone("pendingOrderCard_" + order)
         program.wait_for("pendingOrderCard_" + other)
@@ -119,15 +121,8 @@ class OutcomesTest(driver.ProgramTest):
         program.wait_for("replyNoteField")
         program.command("type replyNoteField السعر 4000 دينار")
 
-        self.cloud.stall()
-        try:
-            program.command("click replySendButton")
-            program.wait_gone("replyNoteField")
-            program.wait_item("replyFullButton_" + order, "!item.enabled")
-            self.assertTrue(self.frozen(program, 65, "outcomes-ar-light-confirming"))
-            self.assertFalse(program.value("replyFullButton_" + order, "enabled"))
-        finally:
-            self.cloud.resume()
+        self.while_frozen(program, lambda: program.command("click replySendButton"), "replyFullButton_" + order, 65,
+                          "outcomes-ar-light-confirming")
         program.wait_for_bar("تم بث ردك بنجاح للمريض ✅", "Success", timeout=90)
         program.wait_for("requestAnswered_" + order)
 

@@ -28,31 +28,25 @@ void CompletedOrderDetails::start() {
 }
 
 QCoro::Task<> CompletedOrderDetails::loadContact() {
-  Backoff pauses = contactRetry_;
-  for (;;) {
-    try {
-      const firestore::DocumentSnapshot read =
-          co_await guarded(services().database->get(orderPrivateContactReference(order_.reference)));
-      contact_ = OrderPrivateContact::fromSnapshot(read);
-      contactState_ = ContactState::Loaded;
-      emit contactLoaded(*contact_);
-      emit contactChanged();
-      emit textsChanged();
-      co_return;
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      qDebug().noquote() << "the patient's contact could not be read:"
-                         << userFailureMessage(std::current_exception());
-    }
-    if (contactState_ != ContactState::Failed) {
-      contactState_ = ContactState::Failed;
-      emit contactChanged();
-      emit textsChanged();
-    }
-    // Read again while the details show (they go with their dialog).
-    co_await pauseFor(pauses.next());
-  }
+  // Read until it is there, while the details show (they go with their dialog).
+  return retrying([this] { return readContact(); }, [] { return true; },
+                  [this] {
+                    if (contactState_ == ContactState::Failed) return;
+                    contactState_ = ContactState::Failed;
+                    emit contactChanged();
+                    emit textsChanged();
+                  },
+                  contactRetry_, QStringLiteral("reading the patient's contact"));
+}
+
+QCoro::Task<> CompletedOrderDetails::readContact() {
+  const firestore::DocumentSnapshot read =
+      co_await guarded(services().database->get(orderPrivateContactReference(order_.reference)));
+  contact_ = OrderPrivateContact::fromSnapshot(read);
+  contactState_ = ContactState::Loaded;
+  emit contactLoaded(*contact_);
+  emit contactChanged();
+  emit textsChanged();
 }
 
 QStringList CompletedOrderDetails::contactLines() const {

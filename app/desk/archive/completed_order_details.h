@@ -77,6 +77,7 @@ class CompletedOrderDetails : public ScreenState {
 
  private:
   QCoro::Task<> loadContact();
+  QCoro::Task<> readContact();
   QCoro::Task<> dispense();
 
   OrderDocument order_;

@@ -83,25 +83,25 @@ void CompletedOrdersScreenState::cardShown(const QString& documentId) {
 }
 
 QCoro::Task<> CompletedOrdersScreenState::loadContact(QString documentId) {
-  Backoff pauses = contactRetry_;
-  for (;;) {
-    CompletedOrderCard* card = this->card(documentId);
-    if (!card || card->contact()) co_return;  // gone from the list, or read meanwhile (by its details)
-    const firestore::DocumentReference contact = orderPrivateContactReference(card->order().reference);
-    try {
-      const DocumentSnapshot read = co_await guarded(services().database->get(contact));
-      if (CompletedOrderCard* after = this->card(documentId))
-        after->setContact(OrderPrivateContact::fromSnapshot(read));
-      co_return;
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      qDebug().noquote() << "the patient's contact could not be read:"
-                         << userFailureMessage(std::current_exception());
-    }
-    if (CompletedOrderCard* after = this->card(documentId)) after->setContactFailed();
-    co_await pauseFor(pauses.next());
-  }
+  // Read until it is there (its details may read it first), while the card is listed.
+  return retrying([this, documentId] { return readContact(documentId); },
+                  [this, documentId] {
+                    const CompletedOrderCard* card = this->card(documentId);
+                    return card && !card->contact();
+                  },
+                  [this, documentId] {
+                    if (CompletedOrderCard* card = this->card(documentId)) card->setContactFailed();
+                  },
+                  contactRetry_, QStringLiteral("reading the patient's contact"));
+}
+
+QCoro::Task<> CompletedOrdersScreenState::readContact(QString documentId) {
+  const CompletedOrderCard* card = this->card(documentId);
+  if (!card) co_return;
+  const DocumentSnapshot read =
+      co_await guarded(services().database->get(orderPrivateContactReference(card->order().reference)));
+  if (CompletedOrderCard* after = this->card(documentId))
+    after->setContact(OrderPrivateContact::fromSnapshot(read));
 }
 
 CompletedOrderDetails* CompletedOrdersScreenState::showDetails(const QString& documentId) {

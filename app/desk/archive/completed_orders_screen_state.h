@@ -65,6 +65,7 @@ class CompletedOrdersScreenState : public ScreenState {
 
  private:
   QCoro::Task<> loadContact(QString documentId);
+  QCoro::Task<> readContact(QString documentId);
   QCoro::Task<> keepDetailsOpen(CompletedOrderDetails* details);
   QCoro::Task<> clear();
   void setClearing(bool clearing);

@@ -91,23 +91,13 @@ void PendingOrdersScreenState::cardShown(const QString& documentId) {
 }
 
 QCoro::Task<> PendingOrdersScreenState::loadContact(QString documentId) {
-  Backoff pauses = contactRetry_;
-  for (;;) {
-    try {
-      co_await contactOf(documentId);
-      co_return;
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      qDebug().noquote() << "the patient's contact could not be read:"
-                         << userFailureMessage(std::current_exception());
-    }
-    PendingOrderCard* card = this->card(documentId);
-    if (!card) co_return;  // the order left the list
-    card->setContactFailed();
-    co_await pauseFor(pauses.next());
-    if (!this->card(documentId)) co_return;
-  }
+  // Read until it is there, while the card is listed.
+  return retrying([this, documentId] { return withoutResult(contactOf(documentId)); },
+                  [this, documentId] { return card(documentId) != nullptr; },
+                  [this, documentId] {
+                    if (PendingOrderCard* card = this->card(documentId)) card->setContactFailed();
+                  },
+                  contactRetry_, QStringLiteral("reading the patient's contact"));
 }
 
 void PendingOrdersScreenState::markNotCollected(const QString& documentId) {
