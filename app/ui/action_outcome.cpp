@@ -149,8 +149,10 @@ QCoro::Task<> awaitActionOutcome(QCoro::Task<> action, OutcomeCheck check, Actio
     const bool answered = co_await waitFor(reading, settings.checkLimit);
     abandonIfGone(hooks, hadOwner);
 
-    // A check the server refused outright is an answer: the effect cannot be seen.
-    if (answered && reading->failure && !leavesOutcomeOpen(reading->failure)) {
+    // A check the server refused outright is an answer: the effect cannot be seen. A sign-in that
+    // ran out meanwhile (a long freeze) is renewed by the time the check is asked again.
+    if (answered && reading->failure && !leavesOutcomeOpen(reading->failure) &&
+        _firebaseErrorCode(asModuleFailure(reading->failure)) != QLatin1String("unauthenticated")) {
       qDebug().noquote() << "an action's check was refused:" << userFailureMessage(reading->failure);
       reading->failure = nullptr;
       reading->stored = false;

@@ -28,8 +28,9 @@
 namespace vantor {
 
 // Whether an action's effect is at the server. Throws when the server cannot tell now (no
-// answer, no connection: a failure that leaves an outcome open); it is then asked again later.
-// Any other failure is the server's answer that the effect cannot be seen: not stored.
+// answer, no connection: a failure that leaves an outcome open; or a sign-in that ran out); it is
+// then asked again later. Any other failure is the server's answer that the effect cannot be
+// seen: not stored.
 using OutcomeCheck = std::function<QCoro::Task<bool>()>;
 
 struct ActionOutcomeSettings {

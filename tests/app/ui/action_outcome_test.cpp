@@ -27,7 +27,7 @@ using testing::await;
 // How the action ends, and when.
 enum class Answer { Success, Refused, Unanswered, Never };
 // What one check finds.
-enum class Found { Stored, NotStored, Unreachable, Refused, Hangs };
+enum class Found { Stored, NotStored, Unreachable, Refused, SignedOut, Hangs };
 
 QCoro::Task<> action(Answer answer, std::chrono::milliseconds after) {
   if (answer == Answer::Never) {
@@ -50,6 +50,8 @@ QCoro::Task<bool> check(Found found, std::shared_ptr<QPromise<void>> hang) {
       throw UnansweredPlainError(QStringLiteral("callable-unavailable: network connection failed"));
     case Found::Refused:
       throw PlainError(QStringLiteral("callable-permission-denied: no"));
+    case Found::SignedOut:
+      throw BackendLibraryError(QStringLiteral("unauthenticated"), QStringLiteral("the token expired"));
     case Found::Hangs:
       co_await hang->future();
       co_return false;
@@ -126,52 +128,26 @@ TEST_F(ActionOutcome, IsTheAnswerWhenItComesAndTheServerHoldsOtherwise) {
     int checks;  // -1: some, however many
     int confirming;
   } cases[] = {
+      // clang-format off
       {"answered in time", Answer::Success, 10ms, {Found::NotStored}, true, {}, 0, 0},
       {"refused in time", Answer::Refused, 10ms, {Found::Stored}, false, "refused", 0, 0},
       {"no answer in time, stored", Answer::Never, 0ms, {Found::Stored}, true, {}, 1, 1},
       {"answer lost, stored", Answer::Unanswered, 10ms, {Found::Stored}, true, {}, 1, 1},
-      {"answer lost, not stored on a second read either",
-       Answer::Unanswered,
-       10ms,
-       {Found::NotStored},
-       false,
-       timedOut,
-       2,
-       1},
-      {"a first 'not stored' read again, as a waking server took it meanwhile",
-       Answer::Unanswered,
-       10ms,
-       {Found::NotStored, Found::Stored},
-       true,
-       {},
-       2,
-       1},
-      {"the server away for a while, then stored",
-       Answer::Unanswered,
-       10ms,
-       {Found::Unreachable, Found::Hangs, Found::Unreachable, Found::Stored},
-       true,
-       {},
-       4,
-       1},
-      {"a check the server refuses reads as not stored",
-       Answer::Unanswered,
-       10ms,
-       {Found::Refused, Found::NotStored},
-       false,
-       timedOut,
-       2,
-       1},
-      {"not stored while the action is out: its late answer counts",
-       Answer::Success,
-       500ms,
-       {Found::NotStored},
-       true,
-       {},
-       -1,
-       1},
+      {"answer lost, not stored on a second read either", Answer::Unanswered, 10ms,
+       {Found::NotStored}, false, timedOut, 2, 1},
+      {"a first 'not stored' read again, as a waking server took it meanwhile", Answer::Unanswered, 10ms,
+       {Found::NotStored, Found::Stored}, true, {}, 2, 1},
+      {"the server away for a while, then stored", Answer::Unanswered, 10ms,
+       {Found::Unreachable, Found::Hangs, Found::Unreachable, Found::Stored}, true, {}, 4, 1},
+      {"a check the server refuses reads as not stored", Answer::Unanswered, 10ms,
+       {Found::Refused, Found::NotStored}, false, timedOut, 2, 1},
+      {"a check refused for a sign-in that ran out is asked again", Answer::Unanswered, 10ms,
+       {Found::SignedOut, Found::Stored}, true, {}, 2, 1},
+      {"not stored while the action is out: its late answer counts", Answer::Success, 500ms,
+       {Found::NotStored}, true, {}, -1, 1},
       {"a late refusal counts too", Answer::Refused, 500ms, {Found::NotStored}, false, "refused", -1, 1},
       {"nothing to check: the late answer is waited for", Answer::Success, 400ms, {}, true, {}, 0, 1},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
