@@ -37,11 +37,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        leftPadding: 16
-        rightPadding: 16
-        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "loginCancelButton"
             text: qsTr("إلغاء")

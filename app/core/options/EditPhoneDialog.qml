@@ -54,9 +54,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "editPhoneCancel"
             text: qsTr("إلغاء")

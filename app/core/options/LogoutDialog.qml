@@ -49,9 +49,7 @@ AppDialog {
         textFormat: Text.PlainText
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "logoutCancel"
             text: qsTr("إلغاء")

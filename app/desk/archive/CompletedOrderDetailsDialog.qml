@@ -102,7 +102,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
+    footer: DialogButtons {
         DeskFilledButton {
             objectName: "recordDispensedButton"
             visible: dialog.details.canRecordDispensed

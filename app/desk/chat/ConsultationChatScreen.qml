@@ -185,6 +185,8 @@ Page {
                         placeholderText: qsTr("اكتب رسالة")
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
+                        // At the reading start whatever the message begins with.
+                        horizontalAlignment: TextEdit.AlignLeft
                         text: chat.draft
                         onTextChanged: if (text !== chat.draft) chat.draft = text
                         background: Rectangle {

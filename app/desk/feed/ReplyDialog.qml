@@ -45,6 +45,8 @@ AppDialog {
             Layout.fillWidth: true
             focus: true
             selectByMouse: true
+            // At the reading start whatever is typed (a price in digits included).
+            horizontalAlignment: TextInput.AlignLeft
         }
 
         Rectangle {
@@ -89,6 +91,8 @@ AppDialog {
                 Layout.fillWidth: true
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 selectByMouse: true
+                // Beside its label, at the reading start, though digits run left to right.
+                horizontalAlignment: TextInput.AlignLeft
             }
         }
 
@@ -105,9 +109,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "replyCancelButton"
             text: qsTr("إلغاء")

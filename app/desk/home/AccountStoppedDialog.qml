@@ -47,7 +47,7 @@ AppDialog {
         font.bold: true
     }
 
-    footer: DialogButtonBox {
+    footer: DialogButtons {
         alignment: Qt.AlignHCenter
         Button {
             objectName: "accountStoppedLogout"

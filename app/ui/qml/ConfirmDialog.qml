@@ -24,7 +24,7 @@ AppDialog {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
-    footer: DialogButtonBox {
+    footer: DialogButtons {
         Button {
             objectName: "confirmDialogCancel"
             text: dialog.cancelText
