@@ -386,6 +386,24 @@ class Program:
             if not self.evaluate("Kit.messageBars.showing"):
                 self.wait_gone("messageBarBody", timeout)  # faded out
 
+    def audit(self, timeout=5):
+        """What the window shows now, checked (see the driver's screen_audit.h): the texts and icons
+        that do not stand out from what is behind them, and the layout's faults. A page, a dialog
+        or a bar on its way in or out is measured again until it comes to rest or `timeout` passes;
+        gives the last answer."""
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = self.command("audit")
+            if not (reply["failures"] or reply["layout"]) or time.monotonic() > deadline:
+                return reply
+            time.sleep(0.2)
+
+    def set_dark(self, dark, timeout=30):
+        """Switches the theme as the options screen's switch does, and waits for its fade."""
+        self.evaluate(f"VantorApp.setDarkMode({'true' if dark else 'false'})")
+        self.wait_until(f"VantorApp.darkMode === {'true' if dark else 'false'}", timeout)
+        self.wait_until("themeFade.opacity < 1e-3", timeout)
+
     def close(self, timeout=30):
         self.command("close")
         return self.wait(timeout)
@@ -536,6 +554,35 @@ class ProgramTest(unittest.TestCase):
         self.shot(program, name)
 
     def shot(self, program, name):
+        """A picture of the window, and the window checked in both themes (see check_screen)."""
         if self.shots:
             os.makedirs(self.shots, exist_ok=True)
             program.command("grab " + os.path.join(self.shots, name + ".png"))
+        self.check_screen(program, name)
+
+    def check_screen(self, program, name):
+        """Every text and icon stands out from what is behind it (4.5:1, 3:1 for large text), no
+        scroll bar shows where nothing scrolls and fields start at the reading start: in the theme
+        in force and in the other one, whose picture is kept beside the shot (`<name>~dark.png`
+        or `~light`)."""
+        dark = program.evaluate("VantorApp.darkMode")
+        findings = {}
+        for theme_dark in (dark, not dark):
+            theme = "dark" if theme_dark else "light"
+            if theme_dark != dark:
+                program.set_dark(theme_dark)
+                if self.shots:
+                    program.command("grab " + os.path.join(self.shots, f"{name}~{theme}.png"))
+            reply = program.audit()
+            if os.environ.get("VANTOR_AUDIT_LOG"):
+                # Every text measured, for a record of the figures.
+                with open(os.environ["VANTOR_AUDIT_LOG"], "a", encoding="utf-8") as log:
+                    everything = program.command("audit all")
+                    log.write(json.dumps({"screen": name, "theme": theme, "texts": everything["texts"],
+                                          "layout": everything["layout"]}, ensure_ascii=False) + "\n")
+            if reply["failures"] or reply["layout"]:
+                findings[theme] = {"texts": reply["failures"], "layout": reply["layout"]}
+        if dark != program.evaluate("VantorApp.darkMode"):
+            program.set_dark(dark)
+        if findings:
+            self.fail(f"{name}: " + json.dumps(findings, ensure_ascii=False, indent=1))

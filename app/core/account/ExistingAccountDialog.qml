@@ -44,11 +44,9 @@ AppDialog {
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "loginSubmitButton"
             text: qsTr("الدخول للحساب")
-            highlighted: true
-            SoftwareSceneColour {}
             onClicked: dialog.done({ name: name.text, code: code.text })
         }
     }

@@ -101,7 +101,7 @@ AppDialog {
                     objectName: "contactWhatsAppButton"
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("فتح واتساب")
-                    contentItem: MaterialIcon { name: "chat"; color: AppColors.adaptiveSurfaceColor("#66BB6A", AppColors.success); size: 22 }
+                    contentItem: MaterialIcon { name: "chat"; color: AppColors.successText; size: 22 }
                     onClicked: state.openWhatsApp()
                 }
             }

@@ -89,11 +89,9 @@ AppDialog {
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "editAccountCodeSave"
             text: qsTr("حفظ")
-            highlighted: true
-            SoftwareSceneColour {}
             onClicked: {
                 if (dialog.options.acceptAccountCodeEntry(dialog.code.text, dialog.confirmation.text))
                     dialog.done(dialog.code.text.trim())

@@ -61,12 +61,10 @@ AppDialog {
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             id: save
             objectName: "editPhoneSave"
             text: qsTr("حفظ")
-            highlighted: true
-            SoftwareSceneColour {}
             onClicked: {
                 if (dialog.options.acceptPhoneEntry(field.text))
                     dialog.done(field.text.trim())

@@ -26,7 +26,7 @@ AppDialog {
             Layout.topMargin: 24
             name: "logout"
             size: 48
-            color: AppColors.failure
+            color: AppColors.failureText
         }
         Label {
             Layout.alignment: Qt.AlignHCenter

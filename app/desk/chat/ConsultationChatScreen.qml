@@ -187,6 +187,7 @@ Page {
                         textFormat: TextEdit.PlainText
                         // At the reading start whatever the message begins with.
                         horizontalAlignment: TextEdit.AlignLeft
+                        placeholderTextColor: AppColors.hintText
                         text: chat.draft
                         onTextChanged: if (text !== chat.draft) chat.draft = text
                         background: Rectangle {
@@ -240,7 +241,7 @@ Page {
             padding: 14
             background: Rectangle {
                 radius: 12
-                color: AppColors.adaptiveSurfaceColor("#22303F", "#ECEFF1")
+                color: (AppColors.dark ? "#22303F" : "#ECEFF1")
                 border.color: AppColors.cardBorder
             }
             RowLayout {

@@ -52,7 +52,7 @@ Page {
             id: tabs
             Layout.fillWidth: true
             Material.background: AppColors.cardColor
-            Material.accent: AppColors.primary
+            Material.accent: AppColors.accentText
             TabButton {
                 objectName: "availableTab"
                 text: qsTr("استشارات متاحة")
@@ -138,11 +138,11 @@ Page {
                         onClicked: consultations.clearFinished()
                         contentItem: RowLayout {
                             spacing: 6
-                            MaterialIcon { name: "cleaning_services"; size: 20; color: AppColors.primary }
+                            MaterialIcon { name: "cleaning_services"; size: 20; color: AppColors.accentText }
                             Label {
                                 text: qsTr("مسح القائمة")
                                 textFormat: Text.PlainText
-                                color: AppColors.primary
+                                color: AppColors.accentText
                                 font.bold: true
                             }
                         }

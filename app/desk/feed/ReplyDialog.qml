@@ -59,7 +59,7 @@ AppDialog {
                 anchors.fill: parent
                 anchors.margins: 8
                 spacing: 8
-                MaterialIcon { name: "info"; size: 18; color: AppColors.primary }
+                MaterialIcon { name: "info"; size: 18; color: AppColors.accentText }
                 Label {
                     id: freeHint
                     Layout.fillWidth: true
@@ -103,7 +103,7 @@ AppDialog {
             text: form.refusal
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: AppColors.failure
+            color: AppColors.failureText
             font.pixelSize: 13
             font.bold: true
         }
@@ -116,12 +116,9 @@ AppDialog {
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "replySendButton"
             text: qsTr("بث الرد الفوري")
-            highlighted: true
-            SoftwareSceneColour {}
-            Material.accent: AppColors.primary
             onClicked: form.submit(note.text, fee.text)
         }
     }

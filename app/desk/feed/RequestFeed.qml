@@ -49,7 +49,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 8
                 spacing: 8
-                MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failure }
+                MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failureText }
                 Label {
                     objectName: "feedDownText"
                     Layout.fillWidth: true

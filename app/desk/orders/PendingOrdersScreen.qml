@@ -21,7 +21,7 @@ Page {
     background: Rectangle { color: AppColors.pageBackground }
 
     header: ToolBar {
-        Material.background: "#EF6C00"
+        Material.background: AppColors.notice
         Material.foreground: "white"
         ToolButton {
             objectName: "backButton"

@@ -34,7 +34,7 @@ ColumnLayout {
         implicitWidth: markerRow.implicitWidth + 20
         implicitHeight: markerRow.implicitHeight + 10
         radius: height / 2
-        color: AppColors.adaptiveSurfaceColor("#1E2A38", "#F1F5F9")
+        color: (AppColors.dark ? "#1E2A38" : "#F1F5F9")
         border.width: 1
         border.color: AppColors.cardBorder
         RowLayout {

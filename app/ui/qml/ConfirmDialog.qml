@@ -31,12 +31,10 @@ AppDialog {
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "confirmDialogConfirm"
             text: dialog.confirmText
-            highlighted: true
-            SoftwareSceneColour {}
-            Material.accent: dialog.destructive ? AppColors.failure : AppColors.primary
+            fill: dialog.destructive ? AppColors.failure : AppColors.primary
             onClicked: dialog.done(true)
         }
     }
