@@ -21,6 +21,9 @@ Page {
     }
 
     readonly property bool chatShown: chat.page === ConsultationChatScreenState.Chat
+    // A message bar stands above the composer and the picked image, never over them.
+    readonly property real messageBarClearance: (composer.visible ? composer.height : 0)
+                                                + (pickedImagePreview.visible ? pickedImagePreview.height : 0)
 
     header: ToolBar {
         Material.background: AppColors.cardColor
@@ -120,6 +123,7 @@ Page {
 
         // The picked image, before it is sent.
         Pane {
+            id: pickedImagePreview
             objectName: "pickedImagePreview"
             Layout.fillWidth: true
             visible: page.chatShown && chat.active && chat.hasPickedImage
@@ -155,6 +159,7 @@ Page {
 
         // The composer.
         Pane {
+            id: composer
             objectName: "composer"
             Layout.fillWidth: true
             visible: page.chatShown && chat.active

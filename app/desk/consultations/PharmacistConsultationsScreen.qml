@@ -99,7 +99,8 @@ Page {
                         model: consultations.available
                         spacing: 12
                         topMargin: 16
-                        bottomMargin: 16
+                        // Room to scroll the last card's button clear of a message bar.
+                        bottomMargin: Kit.messageBars.room
                         delegate: OpenConsultationCard {
                             width: ListView.view.width
                             onAccept: consultations.accept(documentId)
@@ -154,7 +155,7 @@ Page {
                             objectName: "ownList"
                             model: consultations.own
                             spacing: 8
-                            bottomMargin: 16
+                            bottomMargin: Kit.messageBars.room
                             delegate: OwnConsultationCard {
                                 width: ListView.view.width
                                 onOpen: consultations.openChat(documentId)
