@@ -339,26 +339,31 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name}.{prop} is {last!r}, not {expected!r}")
 
+    def scroll_into_view(self, name):
+        """Scrolls every view around the visible item with this object name so that it shows, as
+        a user scrolls to it; false when there is no such item."""
+        return self.evaluate(
+            "(function(item) { if (!item) return false; "
+            "for (let view = item.parent; view; view = view.parent) { "
+            "if (view.contentY === undefined || view.originY === undefined) continue; "
+            "const at = item.mapToItem(view, 0, 0); "
+            "if (at.y >= 0 && at.y + item.height <= view.height) continue; "
+            "const wanted = view.contentY + at.y + item.height / 2 - view.height / 2; "
+            "const highest = view.originY + Math.max(0, view.contentHeight - view.height); "
+            "view.contentY = Math.max(view.originY, Math.min(wanted, highest)) } return true })(%s)"
+            % self.find_item(name))
+
     def click_still(self, name, timeout=30):
         """Clicks an item as a user does: once it stands still (cards move as others come and go)
         and no message bar lies over it; gives what `find` said of it."""
         bar = ("(function(bar) { if (!bar) return null; const p = bar.mapToItem(null, 0, 0); "
                "return JSON.stringify([p.x, p.y, bar.width, bar.height]) })(%s)"
                % self.find_item("messageBarBody"))
-        # Scrolled into sight first, as the click itself would, so that what covers it is known.
-        scroll = ("(function(item) { if (!item) return false; "
-                  "for (let view = item.parent; view; view = view.parent) { "
-                  "if (view.contentY === undefined || view.originY === undefined) continue; "
-                  "const at = item.mapToItem(view, 0, 0); "
-                  "if (at.y >= 0 && at.y + item.height <= view.height) continue; "
-                  "const wanted = view.contentY + at.y + item.height / 2 - view.height / 2; "
-                  "const highest = view.originY + Math.max(0, view.contentHeight - view.height); "
-                  "view.contentY = Math.max(view.originY, Math.min(wanted, highest)) } return true })(%s)"
-                  % (self.find_item(name)))
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
-            self.evaluate(scroll)
+            # Scrolled into sight first, as the click itself would, so that what covers it is known.
+            self.scroll_into_view(name)
             reply = self.command("find " + name)
             where = (reply["x"], reply["y"]) if reply["found"] else None
             if where and where == last:
