@@ -156,7 +156,9 @@ QCoro::Task<> Picture::fetch(std::uint64_t generation) {
   });
   if (!answer->isFinished()) {
     // Made outside the co_await expression: GCC 12 mishandles temporaries inside one.
-    QCoro::Task<> finished = [](QNetworkReply* r) -> QCoro::Task<> { co_await qCoro(r, &QNetworkReply::finished); }(answer);
+    QCoro::Task<> finished = [](QNetworkReply* r) -> QCoro::Task<> {
+      co_await qCoro(r, &QNetworkReply::finished);
+    }(answer);
     co_await guarded(std::move(finished));
   }
   if (generation != generation_) co_return;

@@ -17,14 +17,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QNetworkReply>
+#include <QQuickImageProvider>
 #include <QSize>
 #include <QString>
 #include <QUrl>
-#include <QHash>
-#include <QQuickImageProvider>
 
 #include <cstdint>
 #include <memory>

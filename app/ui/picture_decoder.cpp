@@ -151,8 +151,9 @@ PngOutcome readPngScaled(PngReading& r, PngSource& source, const QSize& bound, b
 
 QSize decodedSize(const QSize& original, const QSize& bound, bool cover) {
   if (original.isEmpty() || bound.isEmpty()) return original;
-  const double scale = cover ? std::max(double(bound.width()) / original.width(), double(bound.height()) / original.height())
-                             : std::min(double(bound.width()) / original.width(), double(bound.height()) / original.height());
+  const double scale =
+      cover ? std::max(double(bound.width()) / original.width(), double(bound.height()) / original.height())
+            : std::min(double(bound.width()) / original.width(), double(bound.height()) / original.height());
   if (scale >= 1) return original;
   return QSize(std::max(1, static_cast<int>(std::lround(original.width() * scale))),
                std::max(1, static_cast<int>(std::lround(original.height() * scale))));
@@ -161,7 +162,8 @@ QSize decodedSize(const QSize& original, const QSize& bound, bool cover) {
 QImage decodePicture(const QByteArray& bytes, const QSize& bound, bool cover, QSize* original) {
   if (isPng(bytes)) {
     PngReading reading;
-    PngSource source{reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+    PngSource source{reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<std::size_t>(bytes.size())};
     switch (readPngScaled(reading, source, bound, cover, original)) {
       case PngOutcome::Decoded:
         return reading.result;

@@ -122,6 +122,10 @@ class PicturesTest(driver.ProgramTest):
                     program.click_still("own_" + consultation)
                     program.wait_for_screen("consultationChatScreen")
                 program.wait_for("chatImageFailure", text=CANNOT_SHOW if language == "ar" else None)
+                # A message bar would stand above the composer, not over its send button.
+                composer_top = program.item_value("composer", "item.mapToItem(null, 0, 0).y")
+                self.assertGreaterEqual(program.evaluate("Kit.messageBars.clearance"),
+                                        program.evaluate("root.height") - composer_top - 1)
                 self.shot_at_rest(program, f"pictures-{tag}-4-chat", "chatImageFailure")
                 code, output = program.close()
                 self.assertEqual(code, 0, output)

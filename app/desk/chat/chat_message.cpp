@@ -33,7 +33,8 @@ void ChatMessage::loadImage() {
 
 void ChatMessage::imageLoadFailed(int pictureStatus) {
   link_.reset();
-  if (static_cast<Picture::Status>(pictureStatus) == Picture::Status::LinkExpired && !renewedExpiredLink_ && chat_) {
+  if (static_cast<Picture::Status>(pictureStatus) == Picture::Status::LinkExpired && !renewedExpiredLink_ &&
+      chat_) {
     // The chat stayed open longer than the link lasted.
     renewedExpiredLink_ = true;
     imageUrl_.clear();

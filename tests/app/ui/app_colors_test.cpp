@@ -58,11 +58,14 @@ TEST(AppColorsTest, TextColoursStandOutInBothThemes) {
   };
   std::vector<Pair> pairs;
   for (const auto& [textName, text] : texts)
-    for (const auto& [groundName, ground] : grounds) pairs.push_back({textName + " on " + groundName, text, ground});
+    for (const auto& [groundName, ground] : grounds)
+      pairs.push_back({textName + " on " + groundName, text, ground});
   // Text drawn on the fills.
   const auto white = [](C) { return QColor(Qt::white); };
-  pairs.push_back({"onPrimary on primary", [](C c) { return c.onPrimary(); }, [](C c) { return c.primary(); }});
-  pairs.push_back({"barPlainText on barPlain", [](C c) { return c.barPlainText(); }, [](C c) { return c.barPlain(); }});
+  pairs.push_back(
+      {"onPrimary on primary", [](C c) { return c.onPrimary(); }, [](C c) { return c.primary(); }});
+  pairs.push_back(
+      {"barPlainText on barPlain", [](C c) { return c.barPlainText(); }, [](C c) { return c.barPlain(); }});
   pairs.push_back({"white on success", white, [](C c) { return c.success(); }});
   pairs.push_back({"white on failure", white, [](C c) { return c.failure(); }});
   pairs.push_back({"white on notice", white, [](C c) { return c.notice(); }});

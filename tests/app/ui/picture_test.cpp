@@ -57,13 +57,13 @@ QByteArray hugePng(int width, int height) {
   png_set_write_fn(
       png, &bytes,
       [](png_structp p, png_bytep data, png_size_t length) {
-        static_cast<QByteArray*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data),
-                                                             static_cast<qsizetype>(length));
+        static_cast<QByteArray*>(png_get_io_ptr(p))
+            ->append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
       },
       nullptr);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<unsigned char> red(static_cast<std::size_t>(width) * 3), blue(red.size());
   for (int x = 0; x < width; ++x) {
@@ -88,7 +88,8 @@ TEST(PictureDecision, TheStorageAnswerTellsWhatWentWrong) {
   };
   const Case cases[] = {
       {QNetworkReply::NoError, 200, PictureProblem::None},
-      {QNetworkReply::ContentAccessDenied, 403, PictureProblem::LinkExpired},  // the local cloud's run-out link
+      {QNetworkReply::ContentAccessDenied, 403,
+       PictureProblem::LinkExpired},  // the local cloud's run-out link
       {QNetworkReply::ProtocolInvalidOperationError, 400, PictureProblem::LinkExpired},  // the service's
       {QNetworkReply::AuthenticationRequiredError, 401, PictureProblem::LinkExpired},
       {QNetworkReply::ContentNotFoundError, 404, PictureProblem::CannotShow},
@@ -137,7 +138,9 @@ TEST(PictureDecoding, EveryKindOfPngComesOutAsItLooks) {
 
 class Pictures : public ::testing::Test {
  protected:
-  Pictures() { storage().SetClock([clock = serverSeconds] { return clock->load(); }); }
+  Pictures() {
+    storage().SetClock([clock = serverSeconds] { return clock->load(); });
+  }
 
   cloud::files::ObjectStore& storage() { return cloud.cloud().storage(); }
 
@@ -185,8 +188,8 @@ TEST_F(Pictures, EachAnswerIsToldApart) {
   const std::string neverStored = storage().SignedUrl("pharmacies/test/never-stored.jpg", 600s);
   const std::vector<Case> cases = {
       {"a JPEG", served(jpeg, "image/jpeg"), Status::Ready},
-      {"a text file served as a picture", served("Dear pharmacist,\nplease see the attached.\n", "image/jpeg"),
-       Status::CannotShow},
+      {"a text file served as a picture",
+       served("Dear pharmacist,\nplease see the attached.\n", "image/jpeg"), Status::CannotShow},
       {"a JPEG cut short", served(jpeg.left(jpeg.size() / 2), "image/jpeg"), Status::CannotShow},
       {"a PNG of 10,000 by 10,000 pixels", served(hugePng(10000, 10000), "image/png"), Status::Ready},
       {"a link that ran out", expiring, Status::LinkExpired},

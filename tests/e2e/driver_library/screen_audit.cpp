@@ -26,7 +26,8 @@ double luminance(const QColor& colour) {
 }
 
 int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+  return std::max(
+      {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 double effectiveOpacity(const QQuickItem* item) {
@@ -46,7 +47,8 @@ QRectF shownRect(QQuickItem* item, const QRectF& rect) {
 }
 
 bool isTextItem(const QQuickItem* item) {
-  return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+  return item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+         item->inherits("QQuickTextEdit");
 }
 
 bool isEditableField(const QQuickItem* item) {
@@ -60,7 +62,8 @@ QString describe(const QQuickItem* item) {
   QStringList names;
   for (const QQuickItem* at = item; at && names.size() < 4; at = at->parentItem()) {
     if (at == item || !at->objectName().isEmpty())
-      names << (at->objectName().isEmpty() ? QString::fromLatin1(at->metaObject()->className()) : at->objectName());
+      names << (at->objectName().isEmpty() ? QString::fromLatin1(at->metaObject()->className())
+                                           : at->objectName());
   }
   return names.join(QStringLiteral(" < "));
 }
@@ -162,7 +165,9 @@ TextSample sampleText(const QImage& picture, const QRect& area, const QColor& co
   // The background: what most of the rectangle shows once the glyphs themselves (pixels of about
   // the text's colour) are left out; a shaded background counts by colours of about the same
   // shade, of which the most frequent one stands for them all.
-  const auto shade = [](QRgb rgb) { return (qRed(rgb) >> 4) << 8 | (qGreen(rgb) >> 4) << 4 | (qBlue(rgb) >> 4); };
+  const auto shade = [](QRgb rgb) {
+    return (qRed(rgb) >> 4) << 8 | (qGreen(rgb) >> 4) << 4 | (qBlue(rgb) >> 4);
+  };
   QHash<int, int> shades;
   for (auto it = counts.cbegin(); it != counts.cend(); ++it)
     if (distance(it.key(), declared) > 24) shades[shade(it.key())] += it.value();
@@ -177,7 +182,9 @@ TextSample sampleText(const QImage& picture, const QRect& area, const QColor& co
         std::tie(most, background) = std::make_pair(it.value(), it.key());
   }
   const double alpha = colour.alphaF() * opacity;
-  const auto mix = [&](int front, int back) { return static_cast<int>(std::lround(front * alpha + back * (1 - alpha))); };
+  const auto mix = [&](int front, int back) {
+    return static_cast<int>(std::lround(front * alpha + back * (1 - alpha)));
+  };
   const QRgb foreground = qRgb(mix(colour.red(), qRed(background)), mix(colour.green(), qGreen(background)),
                                mix(colour.blue(), qBlue(background)));
   sample.background = QColor(background);
@@ -206,8 +213,10 @@ QJsonObject auditWindow(QQuickWindow* window, bool everything) {
   if (overlay) {
     QList<QQuickItem*> popups;
     for (QQuickItem* child : overlay->childItems())
-      if (child->inherits("QQuickPopupItem") && child->isVisible() && child->opacity() > 0.02) popups << child;
-    std::stable_sort(popups.begin(), popups.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+      if (child->inherits("QQuickPopupItem") && child->isVisible() && child->opacity() > 0.02)
+        popups << child;
+    std::stable_sort(popups.begin(), popups.end(),
+                     [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
     if (!popups.isEmpty()) topPopup = popups.last();
   }
   if (topPopup)
