@@ -1,5 +1,6 @@
 #include "desk/chat/chat_message.h"
 
+#include "core/text_utils.h"
 #include "desk/chat/consultation_chat_screen_state.h"
 #include "ui/picture.h"
 
@@ -22,6 +23,8 @@ void ChatMessage::setMessage(ConsultationMessage message, bool own) {
   }
   emit changed();
 }
+
+QString ChatMessage::text() const { return isolatedText(message_.text); }
 
 bool ChatMessage::hasUsableLink(const QDateTime& now) const {
   return link_ && link_->expiresAt > now.addSecs(kLinkMarginSeconds);
