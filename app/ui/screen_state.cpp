@@ -76,6 +76,11 @@ void ScreenState::showMessage(MessageBars::Kind kind, const QString& text,
   kit().messageBars()->show(kind, text, duration);
 }
 
+void ScreenState::showCountMessage(MessageBars::Kind kind, const QString& key, int count,
+                                   const std::function<QString(int)>& text) {
+  kit().messageBars()->showCount(kind, key, count, text);
+}
+
 void ScreenState::showFailure(std::exception_ptr failure, const QString& prefix) {
   const QString reason = userFailureMessage(failure);
   qDebug().noquote() << metaObject()->className() << "failed:" << reason;

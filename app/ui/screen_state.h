@@ -75,6 +75,9 @@ class ScreenState : public QObject, public QQmlParserStatus {
 
   void showMessage(MessageBars::Kind kind, const QString& text,
                    std::chrono::milliseconds duration = MessageBars::kDefaultDuration);
+  // A bar that counts events of one kind (see MessageBars::showCount).
+  void showCountMessage(MessageBars::Kind kind, const QString& key, int count,
+                        const std::function<QString(int)>& text);
   // A red bar: the text, or when empty, the failure in the user's words.
   void showFailure(std::exception_ptr failure, const QString& prefix = {});
 
