@@ -65,16 +65,25 @@ std::string Double(double d) {
 
 }  // namespace
 
-std::string CommitLog::Label(const google::protobuf::Timestamp& t) const {
+std::string CommitLog::Label(const google::protobuf::Timestamp& t, bool value) const {
   if (t.seconds() == 0 && t.nanos() == 0) return "";
+  auto stamp = [&]() -> std::string {
+    for (const auto& [at, k] : stamps_)
+      if (at.seconds() == t.seconds() && at.nanos() == t.nanos())
+        return "@c" + std::to_string(k) + "'s server time";
+    return "";
+  };
+  if (value)
+    if (std::string label = stamp(); !label.empty()) return label;
   for (size_t i = 0; i < times_.size(); ++i)
-    if (times_[i].seconds() == t.seconds() && times_[i].nanos() == t.nanos()) return "@c" + std::to_string(i + 1);
-  return "";
+    if (times_[i].seconds() == t.seconds() && times_[i].nanos() == t.nanos())
+      return "@c" + std::to_string(i + 1);
+  return stamp();
 }
 
-std::string RenderTime(const google::protobuf::Timestamp& t, const CommitLog* log) {
+std::string RenderTime(const google::protobuf::Timestamp& t, const CommitLog* log, bool value) {
   if (log)
-    if (std::string label = log->Label(t); !label.empty()) return label;
+    if (std::string label = log->Label(t, value); !label.empty()) return label;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%lld.%09d", static_cast<long long>(t.seconds()), t.nanos());
   return buf;
@@ -82,19 +91,27 @@ std::string RenderTime(const google::protobuf::Timestamp& t, const CommitLog* lo
 
 std::string RenderValue(const fsv1::Value& v, const CommitLog* log) {
   switch (v.value_type_case()) {
-    case fsv1::Value::kNullValue: return "null";
-    case fsv1::Value::kBooleanValue: return v.boolean_value() ? "true" : "false";
-    case fsv1::Value::kIntegerValue: return "int:" + std::to_string(v.integer_value());
-    case fsv1::Value::kDoubleValue: return "double:" + Double(v.double_value());
-    case fsv1::Value::kTimestampValue: return "time:" + RenderTime(v.timestamp_value(), log);
+    case fsv1::Value::kNullValue:
+      return "null";
+    case fsv1::Value::kBooleanValue:
+      return v.boolean_value() ? "true" : "false";
+    case fsv1::Value::kIntegerValue:
+      return "int:" + std::to_string(v.integer_value());
+    case fsv1::Value::kDoubleValue:
+      return "double:" + Double(v.double_value());
+    case fsv1::Value::kTimestampValue:
+      return "time:" + RenderTime(v.timestamp_value(), log, true);
     case fsv1::Value::kStringValue:
       return v.string_value().size() > kShown ? "string:" + Summary(v.string_value(), false)
                                               : Quoted(v.string_value());
     case fsv1::Value::kBytesValue:
-      return "bytes:" + (v.bytes_value().size() > kShown / 2 ? Summary(v.bytes_value(), true) : Hex(v.bytes_value()));
-    case fsv1::Value::kReferenceValue: return "ref:" + v.reference_value();
+      return "bytes:" +
+             (v.bytes_value().size() > kShown / 2 ? Summary(v.bytes_value(), true) : Hex(v.bytes_value()));
+    case fsv1::Value::kReferenceValue:
+      return "ref:" + v.reference_value();
     case fsv1::Value::kGeoPointValue:
-      return "geo(" + Double(v.geo_point_value().latitude()) + "," + Double(v.geo_point_value().longitude()) + ")";
+      return "geo(" + Double(v.geo_point_value().latitude()) + "," + Double(v.geo_point_value().longitude()) +
+             ")";
     case fsv1::Value::kArrayValue: {
       std::string out = "[";
       for (int i = 0; i < v.array_value().values_size(); ++i) {
@@ -103,13 +120,16 @@ std::string RenderValue(const fsv1::Value& v, const CommitLog* log) {
       }
       return out + "]";
     }
-    case fsv1::Value::kMapValue: return RenderFields(v.map_value().fields(), log);
-    case fsv1::Value::VALUE_TYPE_NOT_SET: return "unset";
+    case fsv1::Value::kMapValue:
+      return RenderFields(v.map_value().fields(), log);
+    case fsv1::Value::VALUE_TYPE_NOT_SET:
+      return "unset";
   }
   return "?";
 }
 
-std::string RenderFields(const google::protobuf::Map<std::string, fsv1::Value>& fields, const CommitLog* log) {
+std::string RenderFields(const google::protobuf::Map<std::string, fsv1::Value>& fields,
+                         const CommitLog* log) {
   std::vector<const std::string*> keys;
   for (const auto& [k, unused] : fields) keys.push_back(&k);
   std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
@@ -129,24 +149,21 @@ std::string RenderDocument(const fsv1::Document& d, const CommitLog* log) {
   return out;
 }
 
+std::string WithoutMessages(std::string answer) {
+  for (size_t at = answer.find(" «"); at != std::string::npos; at = answer.find(" «", at)) {
+    size_t end = answer.find("»", at);
+    if (end == std::string::npos) break;
+    answer.erase(at, end + std::string("»").size() - at);
+  }
+  return answer;
+}
+
 std::string CodeName(int code) {
-  static const char* names[] = {"OK",
-                                "CANCELLED",
-                                "UNKNOWN",
-                                "INVALID_ARGUMENT",
-                                "DEADLINE_EXCEEDED",
-                                "NOT_FOUND",
-                                "ALREADY_EXISTS",
-                                "PERMISSION_DENIED",
-                                "RESOURCE_EXHAUSTED",
-                                "FAILED_PRECONDITION",
-                                "ABORTED",
-                                "OUT_OF_RANGE",
-                                "UNIMPLEMENTED",
-                                "INTERNAL",
-                                "UNAVAILABLE",
-                                "DATA_LOSS",
-                                "UNAUTHENTICATED"};
+  static const char* names[] = {
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
   if (code >= 0 && code < static_cast<int>(std::size(names))) return names[code];
   return "code " + std::to_string(code);
 }
@@ -154,7 +171,7 @@ std::string CodeName(int code) {
 std::string RenderStatus(const grpc::Status& s) {
   // VANTOR_DIFF_MESSAGES=1 shows the servers' messages too (they are not compared).
   static const bool messages = std::getenv("VANTOR_DIFF_MESSAGES") != nullptr;
-  if (messages && !s.ok()) return CodeName(s.error_code()) + " (" + s.error_message() + ")";
+  if (messages && !s.ok()) return CodeName(s.error_code()) + " «" + s.error_message() + "»";
   return CodeName(s.error_code());
 }
 

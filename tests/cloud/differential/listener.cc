@@ -88,7 +88,7 @@ bool Listener::ReadOne(bool* consistent) {
   if (!stream_) return false;
   fsv1::ListenResponse r;
   if (!stream_->Read(&r)) {
-    ended_ = "(ended " + RenderStatus(stream_->Finish()) + ")";
+    ended_ = "ended " + RenderStatus(stream_->Finish());
     stream_.reset();
     return false;
   }
@@ -128,7 +128,8 @@ bool Listener::ReadOne(bool* consistent) {
             t.current = false;
           });
           break;
-        default: break;
+        default:
+          break;
       }
       return true;
     }
@@ -148,10 +149,20 @@ bool Listener::ReadOne(bool* consistent) {
            [&](Target& t) { t.documents.erase(r.document_remove().document()); });
       return true;
     case fsv1::ListenResponse::kFilter:
-      if (static_cast<size_t>(r.filter().count()) != targets_[r.filter().target_id()].documents.size()) ++mismatches_;
+      if (static_cast<size_t>(r.filter().count()) != targets_[r.filter().target_id()].documents.size())
+        ++mismatches_;
       return true;
-    default: return true;
+    default:
+      return true;
   }
+}
+
+std::string Listener::ReadToEnd(int seconds) {
+  Watchdog watchdog(ctx_.get(), seconds);
+  bool consistent = false;
+  while (ReadOne(&consistent)) {
+  }
+  return watchdog.expired() ? "did not end" : ended_;
 }
 
 void Listener::ReadToCurrent(int seconds) {
@@ -184,7 +195,8 @@ std::string Listener::View() const {
   return out.empty() ? " (no targets)" : out;
 }
 
-std::string Listener::Settle(const TargetStates& want, const std::vector<TargetStates>& history, int seconds) {
+std::string Listener::Settle(const TargetStates& want, const std::vector<TargetStates>& history,
+                             int seconds) {
   Watchdog watchdog(ctx_.get(), seconds);
   std::string problems;
   auto shows = [&](const TargetStates& state) {
@@ -208,10 +220,12 @@ std::string Listener::Settle(const TargetStates& want, const std::vector<TargetS
     }
     return true;
   };
+  // A commit that changes no target's result sends nothing: the view shows it already.
+  if (settled()) return View();
   while (!watchdog.expired()) {
     bool consistent = false;
     if (!ReadOne(&consistent)) {
-      problems += "\n    the stream ended " + ended_;
+      problems += "\n    the stream " + ended_;
       break;
     }
     if (!consistent) {

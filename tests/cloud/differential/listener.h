@@ -43,7 +43,11 @@ class Listener {
   // Documents as a view lists them: by name, one rendered document a line.
   static std::string Documents(const std::map<std::string, std::string>& documents);
   // A client that resumes keeps the documents it had: `documents` (name -> rendered).
-  void Assume(int32_t id, std::map<std::string, std::string> documents) { targets_[id].documents = std::move(documents); }
+  void Assume(int32_t id, std::map<std::string, std::string> documents) {
+    targets_[id].documents = std::move(documents);
+  }
+  // Reads until the stream ends; how it ended ("ended CODE"), or "did not end".
+  std::string ReadToEnd(int seconds = 15);
   // Reads up to the next consistent point at which every target is current or removed.
   void ReadToCurrent(int seconds = 15);
   const std::map<std::string, std::string>& documents(int32_t id) { return targets_[id].documents; }

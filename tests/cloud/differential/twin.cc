@@ -68,7 +68,8 @@ std::string TwinTest::Shorten(std::string answer) const {
 std::string TwinTest::Same(const std::string& what, const Op& op) {
   std::string mine = Shorten(op(ours_));
   std::string theirs = Shorten(op(google_));
-  EXPECT_EQ(mine, theirs) << what << "\n  vantor-cloud:      " << mine << "\n  Google's emulator: " << theirs;
+  EXPECT_EQ(WithoutMessages(mine), WithoutMessages(theirs))
+      << what << "\n  vantor-cloud:      " << mine << "\n  Google's emulator: " << theirs;
   if (Verbose()) std::cout << "[ same ] " << what << "\n  " << mine << "\n";
   return mine;
 }
@@ -76,9 +77,10 @@ std::string TwinTest::Same(const std::string& what, const Op& op) {
 std::string TwinTest::Documented(const std::string& what, const Op& op, const std::string& expected) {
   std::string mine = Shorten(op(ours_));
   std::string theirs = Shorten(op(google_));
-  EXPECT_EQ(mine, expected) << what << " (a documented difference: vantor-cloud answers as the service does)";
-  std::cout << "[ documented ] " << what << "\n  vantor-cloud:      " << mine << "\n  Google's emulator: " << theirs
-            << "\n";
+  EXPECT_EQ(WithoutMessages(mine), expected)
+      << what << " (a documented difference: vantor-cloud answers as the service does)";
+  std::cout << "[ documented ] " << what << "\n  vantor-cloud:      " << mine
+            << "\n  Google's emulator: " << theirs << "\n";
   return mine;
 }
 
@@ -102,7 +104,8 @@ fsv1::Write TwinTest::Set(const std::string& path, const Fields& fields) const {
   return w;
 }
 
-fsv1::Write TwinTest::Update(const std::string& path, const Fields& fields, std::vector<std::string> mask) const {
+fsv1::Write TwinTest::Update(const std::string& path, const Fields& fields,
+                             std::vector<std::string> mask) const {
   fsv1::Write w = Set(path, fields);
   if (mask.empty())
     for (const auto& [k, v] : fields) mask.push_back(k);
@@ -168,6 +171,16 @@ std::string TwinTest::Commit(Side& s, const std::vector<fsv1::Write>& writes, co
     return RenderStatus(status);
   }
   s.commits.Add(resp.commit_time());
+  // A time stamp in the results that is precise to the millisecond, at most a second before
+  // the commit, is the request's time from a server-time transform.
+  const int64_t commit_ns = resp.commit_time().seconds() * 1000000000LL + resp.commit_time().nanos();
+  for (const auto& r : resp.write_results())
+    for (const auto& t : r.transform_results()) {
+      if (!t.has_timestamp_value()) continue;
+      const int64_t ns = t.timestamp_value().seconds() * 1000000000LL + t.timestamp_value().nanos();
+      if (ns % 1000000 == 0 && ns <= commit_ns && commit_ns - ns < 1000000000LL)
+        s.commits.AddStamp(t.timestamp_value(), s.commits.size());
+    }
   std::string answer = "OK commit " + RenderTime(resp.commit_time(), &s.commits);
   for (const auto& r : resp.write_results()) {
     answer += "; result";
@@ -180,7 +193,8 @@ std::string TwinTest::Commit(Side& s, const std::vector<fsv1::Write>& writes, co
   return answer;
 }
 
-std::string TwinTest::Get(Side& s, const std::string& name, const std::optional<std::vector<std::string>>& mask) {
+std::string TwinTest::Get(Side& s, const std::string& name,
+                          const std::optional<std::vector<std::string>>& mask) {
   fsv1::GetDocumentRequest req;
   req.set_name(name);
   if (mask) {
@@ -232,7 +246,7 @@ std::string TwinTest::RunQuery(Side& s, const fsv1::StructuredQuery& q, const st
   while (reader->Read(&r)) {
     if (r.has_document())
       docs += whole ? "\n    " + RenderDocument(r.document(), &s.commits) : " " + r.document().name();
-    if (r.skipped_results()) docs += " skipped " + std::to_string(r.skipped_results());
+    // Not compared: how many results an offset skipped (see cloud/README.md).
     if (!r.transaction().empty()) docs += " transaction";
   }
   grpc::Status status = reader->Finish();

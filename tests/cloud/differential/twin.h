@@ -66,7 +66,8 @@ class TwinTest : public ::testing::Test {
   // Writes that must succeed on both sides (a test's starting data).
   void Seed(const std::vector<fsv1::Write>& writes);
 
-  // ---- names and builders ----
+ public:
+  // ---- names and builders (public for the helpers that build random operations) ----
   std::string Name(const std::string& path) const { return root_ + "/" + path; }
   Value Ref(const std::string& path) const;
   fsv1::Write Set(const std::string& path, const Fields& fields) const;
@@ -81,11 +82,13 @@ class TwinTest : public ::testing::Test {
   static FT Remove(std::vector<Value> v);
   static FT ServerTime();
 
+ protected:
   // ---- operations, rendered ----
   std::string Commit(Side& s, const std::vector<fsv1::Write>& writes, const std::string& transaction = "",
                      fsv1::CommitResponse* out = nullptr);
   std::string Get(Side& s, const std::string& name, const std::optional<std::vector<std::string>>& mask = {});
-  std::string BatchGet(Side& s, const fsv1::BatchGetDocumentsRequest& req, std::string* transaction = nullptr);
+  std::string BatchGet(Side& s, const fsv1::BatchGetDocumentsRequest& req,
+                       std::string* transaction = nullptr);
   std::string RunQuery(Side& s, const fsv1::StructuredQuery& q, const std::string& parent = "",
                        const std::string& transaction = "");
   std::string Begin(Side& s, std::string* transaction, bool read_only = false);
