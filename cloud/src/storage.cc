@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "vantor/cloud/private_files.h"
+
 namespace vantor::cloud {
 
 Storage::~Storage() { Close(); }
@@ -41,11 +43,15 @@ grpc::Status Storage::Exec(const char* sql) {
 
 grpc::Status Storage::Open(const std::string& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return grpc::Status(grpc::StatusCode::INTERNAL, "cannot create data folder " + folder + ": " + ec.message());
+  try {
+    PreparePrivateFolder(folder);
+  } catch (const std::exception& e) {
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        std::string("cannot prepare the data folder: ") + e.what());
+  }
   // One server per data folder: the cache in memory must be the only writer of the file.
   std::string lock = (std::filesystem::path(folder) / "firestore.lock").string();
-  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  lock_fd_ = OpenPrivateFile(lock, O_RDWR | O_CREAT);
   if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
     return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                         "the data folder " + folder + " is in use by another vantor-cloud server");
@@ -64,6 +70,12 @@ grpc::Status Storage::Open(const std::string& folder) {
     return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                         "the data folder " + folder + " held a database, but " + file +
                             " is missing or empty; restore it from a backup, or start with a new data folder");
+  // Made private before SQLite opens it: its -wal and -shm files take the same mode.
+  try {
+    MakePrivateFile(file);
+  } catch (const std::exception& e) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, std::string("storage: ") + e.what());
+  }
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK)
     return Error("open");
@@ -76,8 +88,8 @@ grpc::Status Storage::Open(const std::string& folder) {
   }
   if (!std::filesystem::exists(marker, ec)) {
     // Written once the database exists, so that its loss is noticed from now on.
-    std::FILE* f = std::fopen(marker.c_str(), "w");
-    if (f) std::fclose(f);
+    const int fd = OpenPrivateFile(marker, O_WRONLY | O_CREAT);
+    if (fd >= 0) ::close(fd);
   }
   if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO documents VALUES (?, ?, ?, ?)", -1, &upsert_, nullptr) ||
       sqlite3_prepare_v2(db_, "DELETE FROM documents WHERE path = ?", -1, &erase_, nullptr) ||

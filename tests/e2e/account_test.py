@@ -75,7 +75,7 @@ class AccountTest(driver.ProgramTest):
         """Opens the options from the dashboard's ⋮ and logs out there, back to the welcome
         screen with nothing of the session left in the store."""
         self.open_options(program)
-        program.wait_for("pharmacyNameLabel", text=pharmacy)
+        program.wait_for("pharmacyNameLabel", text=driver.isolated(pharmacy))
         program.command("click logoutTile")
         self.shot_at_rest(program, "logout-dialog-" + tag, "logoutConfirm")
         program.command("click logoutConfirm")
@@ -148,7 +148,7 @@ class AccountTest(driver.ProgramTest):
         # The next start restores the device's session and lands on the dashboard.
         program = self.start()
         program.wait_for_screen("pharmacistHomeScreen", timeout=60)
-        program.wait_for("dashboardTitle", text="صيدلية دجلة")
+        program.wait_for("dashboardTitle", text=driver.isolated("صيدلية دجلة"))
         program.wait_for("dashboardBody")
         self.assertEqual(program.evaluate("stack.depth"), 1)
         self.assertFalse(program.command("find welcomeScreen")["found"])
@@ -205,7 +205,7 @@ class AccountTest(driver.ProgramTest):
         stored = self.store()
         self.assertEqual(stored["pharmacist_uid"], answer["profileId"])
         self.assertEqual(stored["pharmacy_name"], name)
-        program.wait_for("dashboardTitle", text=name)
+        program.wait_for("dashboardTitle", text=driver.isolated(name))
         self.shot_at_rest(program, "dashboard-logged-in-ku-dark", "dashboardBody")
         self.logout_through_options(program, name, "ku-dark")
         # The language and the theme outlive the session.

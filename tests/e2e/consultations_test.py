@@ -60,7 +60,7 @@ class ConsultationsTest(driver.ProgramTest):
         program.wait_value("consultationsButton", "count", 1)
         program.wait_for("consultationsButtonBadge")
         self.open_consultations(program)
-        program.wait_for("question_" + consultation, text=QUESTION)
+        program.wait_for("question_" + consultation, text=driver.isolated(QUESTION))
         self.settled_shot(program, "consultations-available-ar-light")
 
         program.click_still("accept_" + consultation)
@@ -70,7 +70,7 @@ class ConsultationsTest(driver.ProgramTest):
         # The patient writes, with a picture; the text shows as written, markup and all.
         cloud.tool("patient", "message", "--consultation", consultation, "--patient", patient,
                    "--text", PATIENT_TEXT, "--image", os.path.join(ASSETS, "welcome_medical_background.png"))
-        program.wait_for("messageText", text=PATIENT_TEXT)
+        program.wait_for("messageText", text=driver.isolated(PATIENT_TEXT))
 
         # The pharmacy answers with a picture and a text.
         program.click_still("imageButton")

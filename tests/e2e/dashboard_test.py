@@ -100,7 +100,7 @@ class DashboardTest(driver.ProgramTest):
                 program = self.start()
                 # The splash restores the session and hands over to the dashboard.
                 program.wait_for_screen("pharmacistHomeScreen", timeout=60)
-                program.wait_for("dashboardTitle", text=name)
+                program.wait_for("dashboardTitle", text=driver.isolated(name))
                 program.wait_for("dashboardBody")
                 program.wait_for("optionsButton")
                 self.assertEqual(program.evaluate("stack.depth"), 1)

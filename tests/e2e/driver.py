@@ -429,6 +429,12 @@ def copy_stage(stage, destination, leave_out=()):
     return destination
 
 
+def isolated(value):
+    """A value someone else wrote as the program shows it among its own texts: in a first-strong
+    isolate of its own."""
+    return "\u2068" + value + "\u2069"
+
+
 def new_device_id():
     """A device identifier in the program's own form."""
     return "dev_" + secrets.token_hex(32)

@@ -128,7 +128,7 @@ class FeedTest(driver.ProgramTest):
         self.show_feed(program)
         # What waited at the start is listed without an alert.
         program.wait_for("requestCard_" + waiting)
-        program.wait_for("statisticsLine", text="المرضى المسجلون — بغداد: 1250")
+        program.wait_for("statisticsLine", text="المرضى المسجلون — " + driver.isolated("بغداد") + ": 1250")
 
         image = os.path.join(self.home, "prescription.png")
         prescription_png(image)

@@ -56,7 +56,7 @@ class OptionsTest(driver.ProgramTest):
         self.shot_at_rest(program, "dashboard-off-duty-ar-light", "feedEmptyText")
 
         self.open_options(program)
-        program.wait_for("pharmacyNameLabel", text=PHARMACY)
+        program.wait_for("pharmacyNameLabel", text=driver.isolated(PHARMACY))
         program.wait_for("dutyTitle", text="انتهى وقت الدوام")
         self.shot_at_rest(program, "options-ar-light", "dutyTitle")
         program.command("click dutySwitch")
@@ -138,7 +138,7 @@ class OptionsTest(driver.ProgramTest):
         program.wait_for_screen("pharmacistHomeScreen", timeout=60)
         program.wait_until("VantorApp.darkMode")
         self.open_options(program)
-        program.wait_for("pharmacyNameLabel", text="صيدلية دجلة")
+        program.wait_for("pharmacyNameLabel", text=driver.isolated("صيدلية دجلة"))
         program.command("click dutySwitch")
         program.wait_item("dutySwitch", "item.checked && item.enabled")
         self.dismiss_bar(program)

@@ -2,6 +2,7 @@
 choices kept across a restart, and the exit codes."""
 import json
 import os
+import stat
 import unittest
 import urllib.error
 import urllib.request
@@ -16,6 +17,18 @@ KURDISH_SUBTITLE = "بۆ وەرگرتنی داواکارییە نوێکانی د
 
 
 class WelcomeTest(driver.ProgramTest):
+    def assert_private(self, folder, expected):
+        """The folder and every folder in it 0700, every file 0600; `expected` are there."""
+        for name in expected:
+            self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        for root, folders, files in os.walk(folder):
+            for name in folders + files:
+                path = os.path.join(root, name)
+                mode = stat.S_IMODE(os.lstat(path).st_mode)
+                if not os.path.islink(path):
+                    self.assertEqual(mode, 0o700 if name in folders else 0o600, "%s is %o" % (path, mode))
+
     def test_language_and_theme_are_kept_across_a_restart(self):
         program = self.start()
         # The splash hands over to the welcome screen: nobody is signed in on a fresh device.
@@ -85,6 +98,12 @@ class WelcomeTest(driver.ProgramTest):
                                       headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(call, timeout=30) as answer:
             registered = json.loads(answer.read())["result"]
+        # The patients' data the cloud keeps inside the program is the user's only: its folder,
+        # its databases and their write-ahead logs, while they are in use.
+        cloud_folder = os.path.join(self.home, "data", "Vantor Health", "vantor", "cloud")
+        self.assert_private(cloud_folder, expected=("firestore.sqlite3", "firestore.sqlite3-wal",
+                                                    "firestore.sqlite3-shm", "rate_limits.sqlite3-wal",
+                                                    "auth.sqlite3", "keys/signing_key.pem"))
         code, err = program.close()
         self.assertEqual(code, 0, err)
 

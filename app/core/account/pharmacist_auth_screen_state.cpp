@@ -17,6 +17,7 @@
 #include "core/session/pharmacist_profile.h"
 #include "core/session/push_registration.h"
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "ui/failures.h"
 #include "ui/local_store.h"
@@ -114,7 +115,14 @@ QVariantMap PharmacistAuthScreenState::errors() const {
 }
 
 bool PharmacistAuthScreenState::validate() {
-  validated_ = Form{pharmacyName_, pharmacistName_, phone_, address_, accountCode_, accountCodeConfirmation_};
+  // The names and the phone as they are checked and sent: without the invisible characters a
+  // paste brings along (the backend refuses them in names), the phone's digits in ASCII.
+  validated_ = Form{withoutInvisibleCharacters(pharmacyName_),
+                    withoutInvisibleCharacters(pharmacistName_),
+                    typedPhoneNumber(phone_),
+                    address_,
+                    accountCode_,
+                    accountCodeConfirmation_};
   emit errorsChanged();
   return errors().isEmpty();
 }
@@ -228,14 +236,15 @@ QCoro::Task<> PharmacistAuthScreenState::registerAccount() {
   setBusy(true);
   std::exception_ptr failure;
   try {
-    const QString pharmacyName = pharmacyName_.trimmed();
-    const QString pharmacistName = pharmacistName_.trimmed();
-    const QString phone = phone_.trimmed();
+    const Form& form = *validated_;
+    const QString pharmacyName = form.pharmacyName.trimmed();
+    const QString pharmacistName = form.pharmacistName.trimmed();
+    const QString phone = form.phone;
     const QString governorate = governorate_;
-    const QString address = address_.trimmed();
-    const QString accountCode = accountCode_.trimmed();
+    const QString address = form.address.trimmed();
+    const QString accountCode = form.accountCode.trimmed();
     const bool hasDelivery = hasDelivery_;
-    if (accountCode != accountCodeConfirmation_.trimmed()) {
+    if (accountCode != form.accountCodeConfirmation.trimmed()) {
       throw MessageFailure(QStringLiteral("رمز حساب الصيدلية غير متطابق مع التأكيد."));
     }
     const QDateTime startedAt = QDateTime::currentDateTime();
@@ -321,7 +330,7 @@ QCoro::Task<> PharmacistAuthScreenState::loginExisting() {
   const QVariant answer = co_await guarded(kit().dialogs()->open(this, loginDialog()));
   if (!answer.isValid()) co_return;
   const QVariantMap entered = answer.toMap();
-  const QString name = entered.value(QStringLiteral("name")).toString().trimmed();
+  const QString name = withoutInvisibleCharacters(entered.value(QStringLiteral("name")).toString()).trimmed();
   const QString code = entered.value(QStringLiteral("code")).toString().trimmed();
 
   setBusy(true);

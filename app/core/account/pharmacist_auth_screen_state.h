@@ -108,7 +108,9 @@ class PharmacistAuthScreenState : public ScreenState {
   std::optional<file_picker::PickedImage> image_;
   bool busy_ = false;
   bool picking_ = false;
-  // The texts of the last press of the register button, which the rules' messages are of.
+  // The texts of the last press of the register button, as they are checked and sent (the names
+  // without invisible characters, the phone as typedPhoneNumber reads it), which the rules'
+  // messages are of.
   struct Form {
     QString pharmacyName;
     QString pharmacistName;

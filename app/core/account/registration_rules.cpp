@@ -6,6 +6,7 @@
 
 #include "core/app_translations.h"
 #include "core/functions/function_transport.h"
+#include "core/text_utils.h"
 
 namespace vantor {
 namespace {
@@ -37,16 +38,11 @@ const QStringList& governorateOptions() {
 }
 
 QString normalizeIdentityText(const QString& text) {
-  const QString lower = text.trimmed().toLower();
+  const QString lower = withAsciiDigits(text.trimmed().toLower());
   QString normalized;
   normalized.reserve(lower.size());
   for (QChar c : lower) {
-    const char16_t unit = c.unicode();
-    if (unit >= 0x0660 && unit <= 0x0669) {
-      c = QChar(u'0' + (unit - 0x0660));
-    } else if (unit >= 0x06F0 && unit <= 0x06F9) {
-      c = QChar(u'0' + (unit - 0x06F0));
-    } else if (c == u'أ' || c == u'إ' || c == u'آ') {
+    if (c == u'أ' || c == u'إ' || c == u'آ') {
       c = u'ا';
     } else if (c == u'ى') {
       c = u'ي';

@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/app_translations.h"
+#include "core/text_utils.h"
 
 namespace vantor {
 namespace {
@@ -62,13 +63,7 @@ bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 QString normalizePhoneDigits(const QString& phone, bool forWhatsApp) {
   QString digits;
   digits.reserve(phone.size());
-  for (QChar c : phone) {
-    const char16_t unit = c.unicode();
-    if (unit >= 0x0660 && unit <= 0x0669) {
-      c = QChar(u'0' + (unit - 0x0660));
-    } else if (unit >= 0x06F0 && unit <= 0x06F9) {
-      c = QChar(u'0' + (unit - 0x06F0));
-    }
+  for (const QChar c : withAsciiDigits(phone)) {
     if (isAsciiDigit(c) || (!forWhatsApp && c == u'+')) digits += c;
   }
   return digits;

@@ -174,6 +174,8 @@ Page {
                                 objectName: "pharmacyNameLabel"
                                 Layout.fillWidth: true
                                 text: options.pharmacyName
+                                // The name alone, isolated, sets no direction: it starts the line.
+                                horizontalAlignment: Text.AlignLeft
                                 font.pixelSize: 18
                                 font.bold: true
                                 color: AppColors.primaryTextColor

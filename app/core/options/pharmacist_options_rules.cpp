@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "core/app_translations.h"
+#include "core/text_utils.h"
 #include "vantor/build_settings.h"
 
 namespace vantor {
@@ -15,14 +16,8 @@ namespace {
 // the national leading 0.
 QString nationalPhoneDigits(const QString& text) {
   QString digits;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-      digits += c;
-    else if (u >= 0x0660 && u <= 0x0669)
-      digits += QChar(u'0' + (u - 0x0660));
-    else if (u >= 0x06F0 && u <= 0x06F9)
-      digits += QChar(u'0' + (u - 0x06F0));
+  for (const QChar c : withAsciiDigits(text)) {
+    if (c >= u'0' && c <= u'9') digits += c;
   }
   if (digits.startsWith(QLatin1String("00964"))) digits.remove(0, 2);
   if (digits.startsWith(QLatin1String("964"))) digits.replace(0, 3, QStringLiteral("0"));

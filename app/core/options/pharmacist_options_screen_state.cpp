@@ -16,11 +16,13 @@
 #include "core/notify/contact_links.h"
 #include "core/options/manual_logout_hooks.h"
 #include "core/options/pharmacist_options_rules.h"
+#include "core/options/pharmacy_image_steps.h"
 #include "core/routes.h"
 #include "core/session/device_session.h"
 #include "core/session/pharmacist_profile.h"
 #include "core/session/push_registration.h"
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "ui/failures.h"
 #include "ui/local_store.h"
@@ -50,10 +52,12 @@ QString textEntry(const QVariantMap& profile, QLatin1String key) {
   return value.metaType() == QMetaType::fromType<QString>() ? value.toString() : QString();
 }
 
-// An entry shown as written, or the placeholder when it is absent or blank.
-QString shownOr(const QVariantMap& profile, QLatin1String key, const char* placeholder) {
+// An entry shown as written, isolated (`shown`) from the text around it, or the placeholder when
+// it is absent or blank.
+QString shownOr(const QVariantMap& profile, QLatin1String key, const char* placeholder,
+                QString (*shown)(const QString&) = isolatedText) {
   const QString text = textEntry(profile, key).trimmed();
-  return text.isEmpty() ? QString::fromUtf8(placeholder) : text;
+  return text.isEmpty() ? QString::fromUtf8(placeholder) : shown(text);
 }
 
 firestore::DocumentReference pharmacistDocument(const Services& services, const QString& id) {
@@ -79,6 +83,8 @@ QCoro::Task<QString> openAccountDeletionLink(url_launcher::UrlLauncher& launcher
 PharmacistOptionsScreenState::PharmacistOptionsScreenState(QObject* parent) : ScreenState(parent) {
   connect(&VantorApp::instance(), &VantorApp::languageCodeChanged, this,
           &PharmacistOptionsScreenState::profileChanged);
+  connect(&PharmacyImageWork::instance(), &PharmacyImageWork::runningChanged, this,
+          &PharmacistOptionsScreenState::imageWorkChanged);
 }
 
 PharmacistOptionsScreenState::~PharmacistOptionsScreenState() = default;
@@ -103,9 +109,23 @@ void PharmacistOptionsScreenState::start() {
   isOnDuty_ = initialIsOnDuty_;
   hasDelivery_ = isBooleanTrue(profile_.value(PharmacistProfile::hasDelivery));
   contact_ = std::make_unique<ContactCardState>(*services().urlLauncher);
+  waitingForImageWork_ = PharmacyImageWork::instance().running(pharmacyProfileId());
   emit profileChanged();
   emit changed();
   launch(refreshProfileFromServer());
+}
+
+bool PharmacistOptionsScreenState::updatingImage() const {
+  return isUpdatingImage_ || PharmacyImageWork::instance().running(pharmacyProfileId());
+}
+
+void PharmacistOptionsScreenState::imageWorkChanged() {
+  emit changed();
+  if (!attached() || isUpdatingImage_) return;
+  const bool running = PharmacyImageWork::instance().running(pharmacyProfileId());
+  // The earlier screen's change or removal ended: the document holds its outcome.
+  if (waitingForImageWork_ && !running) launch(refreshProfileFromServer());
+  waitingForImageWork_ = running;
 }
 
 // ---- what the screen shows ----
@@ -117,7 +137,7 @@ QString PharmacistOptionsScreenState::pharmacistName() const {
   return shownOr(profile_, PharmacistProfile::pharmacistName, "غير محدد");
 }
 QString PharmacistOptionsScreenState::phone() const {
-  return shownOr(profile_, PharmacistProfile::pharmacistPhone, "غير محدد");
+  return shownOr(profile_, PharmacistProfile::pharmacistPhone, "غير محدد", isolatedPhone);
 }
 QString PharmacistOptionsScreenState::pharmacyImageUrl() const {
   return textEntry(profile_, PharmacistProfile::pharmacyImageUrl).trimmed();
@@ -319,8 +339,14 @@ QCoro::Task<> PharmacistOptionsScreenState::saveDeliverySettings(bool previous) 
 // ---- the pharmacy image ----
 
 void PharmacistOptionsScreenState::changePharmacyImage() {
-  if (isUpdatingImage_ || isLoggingOut_ || pharmacyProfileId().isEmpty()) return;
+  if (updatingImage() || isLoggingOut_ || pharmacyProfileId().isEmpty()) return;
   launch(changePharmacyImageTask());
+}
+
+void PharmacistOptionsScreenState::showStoredImage(const QString& url, const QString& path) {
+  setProfileEntry(PharmacistProfile::pharmacyImageUrl, url);
+  setProfileEntry(PharmacistProfile::pharmacyImagePath, path);
+  emit profileChanged();
 }
 
 QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
@@ -331,91 +357,35 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
   limits.quality = kImageQuality;
   const std::optional<file_picker::PickedImage> picked =
       co_await guarded(services().filePicker->pickImage(file_picker::ImageSource::Gallery, limits));
-  if (!picked || isUpdatingImage_ || isLoggingOut_) co_return;
+  if (!picked || updatingImage() || isLoggingOut_) co_return;
 
   setFlag(isUpdatingImage_, true);
-  const QString oldPath = pharmacyImagePath();
+  // From here the backend's steps run to their end even when the screen goes meanwhile; only
+  // what the screen shows is left out then.
+  const QPointer<PharmacistOptionsScreenState> alive(this);
+  std::function<void(const StoredPharmacyImage&)> shown = [alive](const StoredPharmacyImage& image) {
+    if (alive) alive->showStoredImage(image.url, image.path);
+  };
+  QCoro::Task<StoredPharmacyImage> work =
+      changeStoredPharmacyImage(services(), id, picked->bytes, pharmacyImagePath(), std::move(shown));
+  std::exception_ptr failure;
   try {
-    DatabaseService storage(services());
-    const PharmacyImageUpload upload = co_await guarded(storage.uploadPharmacyImage(picked->bytes, id));
-    const QString url = upload.image ? upload.image->url.trimmed() : QString();
-    const QString path = upload.image ? upload.image->path.trimmed() : QString();
-    if (url.isEmpty() || path.isEmpty()) {
-      throw VantorClientException(
-          QStringLiteral("internal"),
-          QStringLiteral("تعذر رفع الصورة الرسمية للصيدلية. تحقق من الاتصال وحاول مرة أخرى."));
-    }
-
-    QVariantMap fields;
-    fields.insert(PharmacistProfile::pharmacyImageUrl, url);
-    fields.insert(PharmacistProfile::pharmacyImagePath, path);
-    std::exception_ptr notStored;
-    try {
-      co_await guarded(services().database->update(pharmacistDocument(services(), id), fields));
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      notStored = std::current_exception();
-    }
-    if (notStored) {
-      // Nothing refers to the new object: it goes again.
-      try {
-        co_await guarded(storage.deletePharmacyImage(path, id));
-      } catch (const ScreenGone&) {
-        throw;
-      } catch (...) {
-        qDebug().noquote() << "the unused pharmacy image" << path
-                           << "was not deleted:" << failureText(std::current_exception());
-      }
-      std::rethrow_exception(notStored);
-    }
-
-    storeLocally("the pharmacy image", [&](LocalStore& store) {
-      store.setString(keys::pharmacyImageUrl, url);
-      store.setString(keys::pharmacyImagePath, path);
-    });
-    setProfileEntry(PharmacistProfile::pharmacyImageUrl, url);
-    setProfileEntry(PharmacistProfile::pharmacyImagePath, path);
-    emit profileChanged();
-
-    // The open replies show the new image before the old object goes; while they may still
-    // show the old one, it stays.
-    bool synced = false;
-    try {
-      Json data = Json::object();
-      data["imageUrl"] = url.toStdString();
-      const Json answer = co_await guarded(
-          callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data)));
-      synced = answerIsTrue(answer, "success");
-      if (!synced) qDebug().noquote() << "Official pharmacy image response sync was not confirmed.";
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      qDebug().noquote() << "Official pharmacy image response sync failed:"
-                         << failureText(std::current_exception());
-    }
-    if (synced && !oldPath.isEmpty() && oldPath != path) {
-      try {
-        co_await guarded(storage.deletePharmacyImage(oldPath, id));
-      } catch (const ScreenGone&) {
-        throw;
-      } catch (...) {
-        qDebug().noquote() << "the old pharmacy image" << oldPath
-                           << "was not deleted:" << failureText(std::current_exception());
-      }
-    }
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+  if (failure) {
+    showFailureLine(QStringLiteral("تعذر حفظ صورة الصيدلية: "), failure);
+  } else {
     showMessage(Kind::Success,
                 appText(QStringLiteral("تم تحديث الصورة الرسمية للصيدلية وستظهر للمريض مع ردك.")));
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    showFailureLine(QStringLiteral("تعذر حفظ صورة الصيدلية: "), std::current_exception());
   }
   setFlag(isUpdatingImage_, false);
 }
 
 void PharmacistOptionsScreenState::removePharmacyImage() {
-  if (isUpdatingImage_ || isLoggingOut_ || pharmacyProfileId().isEmpty() || pharmacyImagePath().isEmpty())
+  if (updatingImage() || isLoggingOut_ || pharmacyProfileId().isEmpty() || pharmacyImagePath().isEmpty())
     return;
   launch(removePharmacyImageTask());
 }
@@ -429,80 +399,31 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
   question.insert(QStringLiteral("confirmText"), appText(QStringLiteral("حذف الصورة")));
   question.insert(QStringLiteral("destructive"), true);
   const bool confirmed = co_await guarded(kit().dialogs()->confirm(this, question));
-  if (!confirmed || isUpdatingImage_ || isLoggingOut_) co_return;
+  if (!confirmed || updatingImage() || isLoggingOut_) co_return;
   const QString id = pharmacyProfileId();
   const QString oldUrl = textEntry(profile_, PharmacistProfile::pharmacyImageUrl);
   const QString oldPath = pharmacyImagePath();
   if (id.isEmpty() || oldPath.isEmpty()) co_return;
 
   setFlag(isUpdatingImage_, true);
-  auto imageFields = [](const QString& url, const QString& path) {
-    QVariantMap fields;
-    fields.insert(PharmacistProfile::pharmacyImageUrl, url);
-    fields.insert(PharmacistProfile::pharmacyImagePath, path);
-    return fields;
+  // As for a change: the backend's steps finish whatever becomes of the screen.
+  const QPointer<PharmacistOptionsScreenState> alive(this);
+  std::function<void()> forgotten = [alive] {
+    if (alive) alive->showStoredImage(QString(), QString());
   };
-  // The image is gone here: document, store and screen.
-  auto forgetImage = [this] {
-    storeLocally("the pharmacy image", [](LocalStore& store) {
-      store.removeAll({keys::pharmacyImageUrl, keys::pharmacyImagePath});
-    });
-    setProfileEntry(PharmacistProfile::pharmacyImageUrl, QString());
-    setProfileEntry(PharmacistProfile::pharmacyImagePath, QString());
-    emit profileChanged();
-  };
-
+  QCoro::Task<> work = removeStoredPharmacyImage(services(), id, oldUrl, oldPath, std::move(forgotten));
+  std::exception_ptr failure;
   try {
-    co_await guarded(services().database->update(pharmacistDocument(services(), id), imageFields({}, {})));
-
-    std::exception_ptr notSynced;
-    try {
-      Json data = Json::object();
-      data["imageUrl"] = "";
-      const Json answer = co_await guarded(
-          callVantorFunction(QStringLiteral("syncOpenResponsePharmacyImage"), std::move(data)));
-      if (!answerIsTrue(answer, "success")) {
-        throw VantorClientException(QStringLiteral("internal"),
-                                    QStringLiteral("تعذر تأكيد إزالة الصورة الرسمية من بطاقات المرضى."));
-      }
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      notSynced = std::current_exception();
-    }
-
-    if (notSynced) {
-      // The patients' cards may still show the image: it stays, in the document too. Should the
-      // document refuse to take it back, the screen follows the document (the object stays).
-      try {
-        co_await guarded(
-            services().database->update(pharmacistDocument(services(), id), imageFields(oldUrl, oldPath)));
-      } catch (const ScreenGone&) {
-        throw;
-      } catch (...) {
-        qDebug().noquote() << "the pharmacy image was not put back in the document:"
-                           << failureText(std::current_exception());
-        forgetImage();
-      }
-      std::rethrow_exception(notSynced);
-    }
-
-    DatabaseService storage(services());
-    try {
-      co_await guarded(storage.deletePharmacyImage(oldPath, id));
-    } catch (const ScreenGone&) {
-      throw;
-    } catch (...) {
-      qDebug().noquote() << "the old pharmacy image" << oldPath
-                         << "was not deleted:" << failureText(std::current_exception());
-    }
-    forgetImage();
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+  if (failure) {
+    showFailureLine(QStringLiteral("تعذر حذف صورة الصيدلية: "), failure);
+  } else {
     showMessage(Kind::Success,
                 appText(QStringLiteral("تمت إزالة الصورة الرسمية وسيظهر الشعار الافتراضي للمريض.")));
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    showFailureLine(QStringLiteral("تعذر حذف صورة الصيدلية: "), std::current_exception());
   }
   setFlag(isUpdatingImage_, false);
 }
@@ -510,7 +431,7 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
 // ---- phone and account code ----
 
 bool PharmacistOptionsScreenState::acceptPhoneEntry(const QString& entry) {
-  const QString problem = phoneEntryProblem(entry);
+  const QString problem = phoneEntryProblem(typedPhoneNumber(entry));
   if (problem.isEmpty()) return true;
   showMessage(Kind::Failure, problem);
   return false;
@@ -534,7 +455,8 @@ QCoro::Task<> PharmacistOptionsScreenState::editPhoneTask() {
   properties.insert(QStringLiteral("phone"), textEntry(profile_, PharmacistProfile::pharmacistPhone));
   const QVariant answer =
       co_await guarded(kit().dialogs()->open(this, dialog("EditPhoneDialog.qml"), properties));
-  const QString entered = answer.toString().trimmed();
+  // Sent as it was checked: ASCII digits, without what a paste brought along unseen.
+  const QString entered = typedPhoneNumber(answer.toString());
   const QString id = profileId();
   if (entered.isEmpty() || id.isEmpty() || isSavingPhone_ || isLoggingOut_) co_return;
 

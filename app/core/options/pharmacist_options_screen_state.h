@@ -43,7 +43,8 @@ class PharmacistOptionsScreenState : public ScreenState {
   Q_PROPERTY(bool initialIsOnDuty READ initialIsOnDuty WRITE setInitialIsOnDuty NOTIFY initialChanged)
   Q_PROPERTY(QObject* logoutHooks READ logoutHooks WRITE setLogoutHooks NOTIFY initialChanged)
 
-  // The screen's own copy of the profile and what the profile card shows of it.
+  // The screen's own copy of the profile and what the profile card shows of it (the values
+  // isolated, the phone left to right: text_utils.h).
   Q_PROPERTY(QVariantMap profile READ profile NOTIFY profileChanged)
   Q_PROPERTY(QString pharmacyName READ pharmacyName NOTIFY profileChanged)
   Q_PROPERTY(QString pharmacistName READ pharmacistName NOTIFY profileChanged)
@@ -93,7 +94,9 @@ class PharmacistOptionsScreenState : public ScreenState {
   bool hasDelivery() const { return hasDelivery_; }
   bool updatingDuty() const { return isUpdatingDuty_; }
   bool savingDelivery() const { return isSavingDelivery_; }
-  bool updatingImage() const { return isUpdatingImage_; }
+  // This screen's image change or removal, or one that an earlier options screen started and
+  // that is still on its way (pharmacy_image_steps.h).
+  bool updatingImage() const;
   bool savingPhone() const { return isSavingPhone_; }
   bool savingAccountCode() const { return isSavingAccountCode_; }
   bool loggingOut() const { return isLoggingOut_; }
@@ -121,8 +124,9 @@ class PharmacistOptionsScreenState : public ScreenState {
   // The profile card's buttons.
   Q_INVOKABLE void showEditPhoneDialog();
   Q_INVOKABLE void showEditAccountCodeDialog();
-  // The phone dialog's "حفظ": true when the entry passes; otherwise its problem shows in a red
-  // bar and the dialog stays.
+  // The phone dialog's "حفظ": true when the entry passes (read as typedPhoneNumber reads it: the
+  // three digit sets, invisible characters dropped); otherwise its problem shows in a red bar and
+  // the dialog stays.
   Q_INVOKABLE bool acceptPhoneEntry(const QString& entry);
   // The account-code dialog's "حفظ", in the same way.
   Q_INVOKABLE bool acceptAccountCodeEntry(const QString& code, const QString& confirmation);
@@ -177,6 +181,10 @@ class PharmacistOptionsScreenState : public ScreenState {
   void setFlag(bool& flag, bool value);
   void showFailureLine(const QString& prefix, const std::exception_ptr& failure);
   void showPlain(const QString& text);
+  // The image the document now holds (empty: none), in the profile card.
+  void showStoredImage(const QString& url, const QString& path);
+  // Image work of an earlier screen ran or ended.
+  void imageWorkChanged();
 
   QVariantMap initialProfile_;
   bool initialIsOnDuty_ = false;
@@ -188,6 +196,8 @@ class PharmacistOptionsScreenState : public ScreenState {
   bool isUpdatingDuty_ = false;
   bool isSavingDelivery_ = false;
   bool isUpdatingImage_ = false;
+  // Image work of an earlier screen was on its way: its end brings the profile anew.
+  bool waitingForImageWork_ = false;
   bool isSavingPhone_ = false;
   bool isSavingAccountCode_ = false;
   bool isLoggingOut_ = false;

@@ -6,14 +6,6 @@
 
 namespace vantor {
 
-namespace {
-
-QString valueOrUnavailable(const std::optional<QString>& value) {
-  return value ? *value : appText(QStringLiteral("غير متوفر"));
-}
-
-}  // namespace
-
 QString completedOrderOutcome(const QString& status) {
   if (status == order_status::kCanceledByPatient) return archive_note::kCanceledByPatient;
   if (status == order_status::kNoShow) return archive_note::kNoShow;
@@ -50,15 +42,13 @@ void CompletedOrderCard::setContactFailed() {
 
 QString CompletedOrderCard::title() const {
   if (contactState_ == ContactState::Loading) return appText(QStringLiteral("جاري تحميل بيانات المريض..."));
-  return appText(QStringLiteral("المريض: ")) +
-         valueOrUnavailable(contact_ ? contact_->patientName : std::nullopt);
+  return contactLine(QStringLiteral("المريض: "), contact_ ? contact_->patientName : std::nullopt);
 }
 
 QString CompletedOrderCard::contactLines() const {
   if (!contact_) return {};
-  return appText(QStringLiteral("الهاتف: ")) + valueOrUnavailable(contact_->patientPhone) +
-         QLatin1Char('\n') + appText(QStringLiteral("العنوان: ")) +
-         valueOrUnavailable(contact_->patientAddress);
+  return contactLine(QStringLiteral("الهاتف: "), contact_->patientPhone, ContactValue::Phone) +
+         QLatin1Char('\n') + contactLine(QStringLiteral("العنوان: "), contact_->patientAddress);
 }
 
 }  // namespace vantor

@@ -12,14 +12,6 @@
 
 namespace vantor {
 
-namespace {
-
-QString line(const QString& label, const std::optional<QString>& value) {
-  return appText(label) + (value ? *value : appText(QStringLiteral("غير متوفر")));
-}
-
-}  // namespace
-
 CompletedOrderDetails::CompletedOrderDetails(OrderDocument order, std::optional<OrderPrivateContact> contact,
                                              QObject* parent)
     : ScreenState(parent), order_(std::move(order)), contact_(std::move(contact)) {
@@ -52,11 +44,10 @@ QCoro::Task<> CompletedOrderDetails::loadContact() {
 
 QStringList CompletedOrderDetails::contactLines() const {
   if (!contact_) return {};
-  QStringList lines{line(QStringLiteral("المريض: "), contact_->patientName),
-                    line(QStringLiteral("الهاتف: "), contact_->patientPhone),
-                    line(QStringLiteral("العنوان: "), contact_->patientAddress)};
-  if (!contact_->deliveryNote.isEmpty())
-    lines << appText(QStringLiteral("ملاحظة التوصيل: ")) + contact_->deliveryNote;
+  QStringList lines{contactLine(QStringLiteral("المريض: "), contact_->patientName),
+                    contactLine(QStringLiteral("الهاتف: "), contact_->patientPhone, ContactValue::Phone),
+                    contactLine(QStringLiteral("العنوان: "), contact_->patientAddress)};
+  if (!contact_->deliveryNote.isEmpty()) lines << contact_->deliveryNoteLine();
   return lines;
 }
 

@@ -160,69 +160,101 @@ Page {
             visible: page.chatShown && chat.active
             padding: 8
             background: Rectangle { color: AppColors.cardColor; border.color: AppColors.cardBorder }
-            RowLayout {
+            ColumnLayout {
                 anchors.left: parent.left
                 anchors.right: parent.right
-                spacing: 6
-                ToolButton {
-                    objectName: "imageButton"
-                    Layout.alignment: Qt.AlignBottom
-                    enabled: !chat.sending && !chat.picking
-                    contentItem: MaterialIcon {
-                        name: "add_photo_alternate"
-                        color: parent.enabled ? AppColors.primary : AppColors.mutedTextColor
-                    }
-                    onClicked: sourceSheet.open()
-                }
-                ScrollView {
-                    id: field
+                spacing: 4
+                // Near and over the server's limit: how long the text is, and why a send was refused.
+                RowLayout {
+                    objectName: "composerLimit"
                     Layout.fillWidth: true
-                    // From one line up to four, then it scrolls.
-                    Layout.preferredHeight: Math.min(messageField.implicitHeight, 4 * messageField.font.pixelSize * 1.9 + 24)
-                    TextArea {
-                        id: messageField
-                        objectName: "messageField"
-                        placeholderText: qsTr("اكتب رسالة")
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                        text: chat.draft
-                        onTextChanged: if (text !== chat.draft) chat.draft = text
-                        background: Rectangle {
-                            radius: 10
-                            color: AppColors.fieldFill
-                            border.width: messageField.activeFocus ? 2 : 1
-                            border.color: messageField.activeFocus ? AppColors.primary : AppColors.cardBorder
-                        }
-                        leftPadding: 12
-                        rightPadding: 12
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    visible: chat.counterText !== "" || chat.sendRefusal !== ""
+                    spacing: 8
+                    Label {
+                        objectName: "sendRefusal"
+                        Layout.fillWidth: true
+                        text: chat.sendRefusal
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: AppColors.failure
+                        font.pixelSize: 13
+                        font.bold: true
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    Label {
+                        objectName: "draftCounter"
+                        text: chat.counterText
+                        textFormat: Text.PlainText
+                        color: chat.overLimit ? AppColors.failure : AppColors.secondaryTextColor
+                        font.pixelSize: 13
+                        font.bold: chat.overLimit
                     }
                 }
-                RoundButton {
-                    objectName: "sendButton"
-                    Layout.alignment: Qt.AlignBottom
-                    highlighted: true
-                    SoftwareSceneColour {}
-                    enabled: !chat.sending
-                    Material.background: AppColors.primary
-                    onClicked: chat.send()
-                    contentItem: Item {
-                        implicitWidth: 24
-                        implicitHeight: 24
-                        MaterialIcon {
-                            anchors.centerIn: parent
-                            visible: !chat.sending
-                            name: "send"
-                            color: AppColors.onPrimary
-                            // The arrow points along the line: to the left in a right-to-left layout.
-                            transform: Scale { xScale: -1; origin.x: 12 }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    ToolButton {
+                        objectName: "imageButton"
+                        Layout.alignment: Qt.AlignBottom
+                        enabled: !chat.sending && !chat.picking
+                        contentItem: MaterialIcon {
+                            name: "add_photo_alternate"
+                            color: parent.enabled ? AppColors.primary : AppColors.mutedTextColor
                         }
-                        BusyIndicator {
-                            anchors.centerIn: parent
-                            visible: chat.sending
-                            running: visible
-                            width: 24
-                            height: 24
-                            Material.accent: AppColors.onPrimary
+                        onClicked: sourceSheet.open()
+                    }
+                    ScrollView {
+                        id: field
+                        Layout.fillWidth: true
+                        // From one line up to four, then it scrolls.
+                        Layout.preferredHeight: Math.min(messageField.implicitHeight, 4 * messageField.font.pixelSize * 1.9 + 24)
+                        TextArea {
+                            id: messageField
+                            objectName: "messageField"
+                            placeholderText: qsTr("اكتب رسالة")
+                            wrapMode: TextEdit.Wrap
+                            textFormat: TextEdit.PlainText
+                            text: chat.draft
+                            onTextChanged: if (text !== chat.draft) chat.draft = text
+                            background: Rectangle {
+                                radius: 10
+                                color: AppColors.fieldFill
+                                border.width: messageField.activeFocus ? 2 : 1
+                                border.color: messageField.activeFocus ? AppColors.primary : AppColors.cardBorder
+                            }
+                            leftPadding: 12
+                            rightPadding: 12
+                        }
+                    }
+                    RoundButton {
+                        objectName: "sendButton"
+                        Layout.alignment: Qt.AlignBottom
+                        highlighted: true
+                        SoftwareSceneColour {}
+                        enabled: !chat.sending
+                        Material.background: AppColors.primary
+                        onClicked: chat.send()
+                        contentItem: Item {
+                            implicitWidth: 24
+                            implicitHeight: 24
+                            MaterialIcon {
+                                anchors.centerIn: parent
+                                visible: !chat.sending
+                                name: "send"
+                                color: AppColors.onPrimary
+                                // The arrow points along the line: to the left in a right-to-left layout.
+                                transform: Scale { xScale: -1; origin.x: 12 }
+                            }
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                visible: chat.sending
+                                running: visible
+                                width: 24
+                                height: 24
+                                Material.accent: AppColors.onPrimary
+                            }
                         }
                     }
                 }

@@ -1,5 +1,6 @@
 #include "desk/chat/chat_message.h"
 
+#include "core/text_utils.h"
 #include "desk/chat/consultation_chat_screen_state.h"
 
 namespace vantor {
@@ -20,6 +21,8 @@ void ChatMessage::setMessage(ConsultationMessage message, bool own) {
   }
   emit changed();
 }
+
+QString ChatMessage::text() const { return isolatedText(message_.text); }
 
 bool ChatMessage::hasUsableLink(const QDateTime& now) const {
   return link_ && link_->expiresAt > now.addSecs(kLinkMarginSeconds);

@@ -26,6 +26,7 @@ class ChatMessage : public QObject {
   Q_OBJECT
   QML_ANONYMOUS
   Q_PROPERTY(bool own READ own NOTIFY changed)
+  // The message's text, isolated (text_utils.h); empty when it has none.
   Q_PROPERTY(QString text READ text NOTIFY changed)
   Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
   // The image's link once there is one; empty while it is fetched or when it failed.
@@ -43,7 +44,7 @@ class ChatMessage : public QObject {
   const ConsultationMessage& message() const { return message_; }
 
   bool own() const { return own_; }
-  QString text() const { return message_.text; }
+  QString text() const;
   bool hasImage() const { return !message_.imagePath.isEmpty(); }
   QUrl imageUrl() const { return imageUrl_; }
   bool imageUnavailable() const { return imageUnavailable_; }

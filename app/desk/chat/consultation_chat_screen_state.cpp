@@ -23,13 +23,8 @@ Json consultationArguments(const QString& consultationId) {
   return Json{{"consultationId", consultationId.toStdString()}};
 }
 
-// At most `limit` UTF-16 units, never cutting a character in two.
-QString capped(const QString& text, int limit) {
-  if (text.size() <= limit) return text;
-  int end = limit;
-  if (text.at(end - 1).isHighSurrogate()) --end;
-  return text.left(end);
-}
+// The characters of a text as the server counts them: trimmed, in code points.
+int serverLength(const QString& text) { return static_cast<int>(text.trimmed().toUcs4().size()); }
 
 }  // namespace
 
@@ -56,6 +51,8 @@ ConsultationChatScreenState::ConsultationChatScreenState(QObject* parent) : Scre
   });
   connect(&VantorApp::instance(), &VantorApp::languageCodeChanged, this,
           &ConsultationChatScreenState::consultationChanged);
+  connect(&VantorApp::instance(), &VantorApp::languageCodeChanged, this,
+          &ConsultationChatScreenState::sendRefusalChanged);
 }
 
 ConsultationChatScreenState::~ConsultationChatScreenState() {
@@ -120,12 +117,26 @@ ConsultationChatScreenState::Content ConsultationChatScreenState::messagesConten
 }
 
 void ConsultationChatScreenState::setDraft(const QString& text) {
-  const QString next = capped(text, kMaxTextLength);
-  // A text cut to the limit is handed back even when the stored one did not change, so that the
-  // field drops what went over.
-  if (next == draft_ && next.size() == text.size()) return;
-  draft_ = next;
+  if (text == draft_) return;
+  draft_ = text;
+  draftLength_ = serverLength(draft_);
   emit draftChanged();
+  if (!overLimit()) setSendRefused(false);
+}
+
+QString ConsultationChatScreenState::counterText() const {
+  if (draftLength_ < kCounterFrom) return {};
+  return QStringLiteral("%1/%2").arg(draftLength_).arg(kMaxTextLength);
+}
+
+QString ConsultationChatScreenState::sendRefusal() const {
+  return sendRefused_ ? appText(QStringLiteral("يجب ألا تتجاوز الرسالة 2000 حرف.")) : QString();
+}
+
+void ConsultationChatScreenState::setSendRefused(bool refused) {
+  if (sendRefused_ == refused) return;
+  sendRefused_ = refused;
+  emit sendRefusalChanged();
 }
 
 void ConsultationChatScreenState::setSending(bool sending) {
@@ -164,6 +175,11 @@ void ConsultationChatScreenState::discardPickedImage() {
 void ConsultationChatScreenState::send() {
   if (sending_) return;
   if (draft_.trimmed().isEmpty() && !hasPickedImage()) return;
+  // The server would refuse it: nothing goes, the picked image neither, and nothing is cut.
+  if (overLimit()) {
+    setSendRefused(true);
+    return;
+  }
   setSending(true);
   launch(sendMessage());
 }

@@ -29,9 +29,16 @@ class ConsultationChatScreenState : public ScreenState {
   Q_PROPERTY(QString endedText READ endedText NOTIFY consultationChanged)
   Q_PROPERTY(QAbstractItemModel* messages READ messages CONSTANT)
   Q_PROPERTY(Content messagesContent READ messagesContent NOTIFY messagesContentChanged)
-  // The message being written, at most `maxTextLength` characters.
+  // The message being written, as written: it is never cut, however long. A text of more than
+  // `maxTextLength` characters (trimmed, as the server counts them) is not sent.
   Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
   Q_PROPERTY(int maxTextLength READ maxTextLength CONSTANT)
+  Q_PROPERTY(int draftLength READ draftLength NOTIFY draftChanged)
+  Q_PROPERTY(bool overLimit READ overLimit NOTIFY draftChanged)
+  // "1850/2000" near and over the limit; empty otherwise.
+  Q_PROPERTY(QString counterText READ counterText NOTIFY draftChanged)
+  // Why the last send was refused (the text is over the limit), until the text is short enough.
+  Q_PROPERTY(QString sendRefusal READ sendRefusal NOTIFY sendRefusalChanged)
   Q_PROPERTY(bool hasPickedImage READ hasPickedImage NOTIFY pickedImageChanged)
   // The picked image, for its preview.
   Q_PROPERTY(QUrl pickedImagePreview READ pickedImagePreview NOTIFY pickedImageChanged)
@@ -49,6 +56,8 @@ class ConsultationChatScreenState : public ScreenState {
 
   // The server takes texts of at most this many characters.
   static constexpr int kMaxTextLength = 2000;
+  // From this many characters on, the composer shows how many there are.
+  static constexpr int kCounterFrom = 1800;
   // The largest picture that may be sent (7 MiB).
   static constexpr qsizetype kMaxImageBytes = 7 * 1024 * 1024;
 
@@ -69,6 +78,10 @@ class ConsultationChatScreenState : public ScreenState {
   QString draft() const { return draft_; }
   void setDraft(const QString& text);
   int maxTextLength() const { return kMaxTextLength; }
+  int draftLength() const { return draftLength_; }
+  bool overLimit() const { return draftLength_ > kMaxTextLength; }
+  QString counterText() const;
+  QString sendRefusal() const;
   bool hasPickedImage() const { return !pickedImageBytes_.isEmpty(); }
   QUrl pickedImagePreview() const { return pickedImagePreview_; }
   const QByteArray& pickedImageBytes() const { return pickedImageBytes_; }
@@ -94,6 +107,7 @@ class ConsultationChatScreenState : public ScreenState {
   void consultationChanged();
   void messagesContentChanged();
   void draftChanged();
+  void sendRefusalChanged();
   void pickedImageChanged();
   void sendingChanged();
   void pickingChanged();
@@ -115,6 +129,7 @@ class ConsultationChatScreenState : public ScreenState {
   void setEnding(bool ending);
   void setPicking(bool picking);
   void setPickedImage(QByteArray bytes);
+  void setSendRefused(bool refused);
   bool isOwn(const ConsultationMessage& message) const { return message.senderRole == role_; }
 
   QString consultationId_;
@@ -123,6 +138,8 @@ class ConsultationChatScreenState : public ScreenState {
   ConsultationDocument consultation_;
   bool messagesFailed_ = false;
   QString draft_;
+  int draftLength_ = 0;
+  bool sendRefused_ = false;
   QByteArray pickedImageBytes_;
   QString pickedImageContentType_ = QStringLiteral("image/jpeg");
   QUrl pickedImagePreview_;

@@ -6,6 +6,7 @@
 #include "core/functions/function_transport.h"
 #include "core/routes.h"
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "desk/records/record_fields.h"
 #include "ui/failures.h"
@@ -24,6 +25,8 @@ void ConsultationCard::setDocument(ConsultationDocument document) {
   document_ = std::move(document);
   emit changed();
 }
+
+QString ConsultationCard::question() const { return isolatedText(document_.question); }
 
 bool ConsultationCard::opensChat() const {
   return document_.status == consultation::kAccepted || document_.status == consultation::kCompleted;

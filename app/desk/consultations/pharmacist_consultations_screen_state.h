@@ -20,6 +20,7 @@ namespace vantor {
 class ConsultationCard : public QObject {
   Q_OBJECT
   QML_ANONYMOUS
+  // The patient's question, isolated (text_utils.h).
   Q_PROPERTY(QString question READ question NOTIFY changed)
   Q_PROPERTY(QString status READ status NOTIFY changed)
   Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
@@ -34,7 +35,7 @@ class ConsultationCard : public QObject {
   void setDocument(ConsultationDocument document);
   const ConsultationDocument& document() const { return document_; }
 
-  QString question() const { return document_.question; }
+  QString question() const;
   QString status() const { return document_.status; }
   QString statusLabel() const { return consultationStatusLabel(document_.status); }
   bool accepted() const { return document_.status == consultation::kAccepted; }

@@ -3,16 +3,20 @@
 #include <QRegularExpression>
 
 #include "core/app_translations.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 
 namespace vantor {
 
 namespace {
 
-// A whole number of dinars within what the backend takes; none for anything else.
+// A whole number of dinars within what the backend takes; none for anything else. The digits may
+// be typed in any of the three sets ("٢٥٠٠", "۲۵۰۰", "2500", mixed too); direction marks that an
+// Arabic keyboard puts in do not count.
 std::optional<qint64> readDeliveryFee(const QString& text) {
   static const QRegularExpression wholeNumber(QStringLiteral("^([+-]?)0*([0-9]+)$"));
-  const QRegularExpressionMatch match = wholeNumber.match(text.trimmed());
+  const QRegularExpressionMatch match =
+      wholeNumber.match(withAsciiDigits(withoutInvisibleCharacters(text)).trimmed());
   if (!match.hasMatch()) return std::nullopt;
   const QString digits = match.captured(2);
   // More digits than the largest fee has cannot be a fee (and would not fit in a number).

@@ -33,8 +33,9 @@ struct ReplyCheck {
 };
 
 // Reads the two fields as typed. The fee (only when the pharmacy delivers) is its trimmed text
-// read as a whole number, an optional sign and decimal digits, from 0 to kMaxDeliveryFee; the
-// fee field of a pharmacy that does not deliver is not looked at.
+// read as a whole number, an optional sign and decimal digits (ASCII, Arabic-Indic or extended
+// Arabic-Indic), from 0 to kMaxDeliveryFee; the fee field of a pharmacy that does not deliver is
+// not looked at.
 ReplyCheck checkReply(const QString& note, const QString& feeText, bool pharmacyDelivers);
 
 // The dialog's state: checks the form when the pharmacist presses "بث الرد الفوري", says why it

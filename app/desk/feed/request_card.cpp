@@ -1,15 +1,17 @@
 #include "desk/feed/request_card.h"
 
 #include "core/app_translations.h"
+#include "core/text_utils.h"
 #include "desk/records/record_fields.h"
 
 namespace vantor {
 
 namespace {
 
-// A stored text, or the program's own default in the language in force.
+// A stored text, isolated from the label it stands beside, or the program's own default in the
+// language in force.
 QString storedOr(const QVariantMap& data, const char* field, const char* fallback) {
-  if (auto text = recordText(data.value(QLatin1String(field)))) return *text;
+  if (auto text = recordText(data.value(QLatin1String(field)))) return isolatedText(*text);
   return appText(QString::fromUtf8(fallback));
 }
 

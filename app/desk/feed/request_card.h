@@ -3,8 +3,8 @@
 // card is expanded. The feed's list keeps one per request for as long as the request stays in
 // the feed; the card's own state (expanded) goes with it.
 //
-// Texts that patients or the backend wrote are handed over raw; the card's view shows them as
-// plain text.
+// Texts that patients or the backend wrote are handed over isolated (text_utils.h); the card's
+// view shows them as plain text.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -28,7 +28,7 @@ class RequestCard : public QObject {
   // The three reply buttons; "not available" (hide or withdraw) only waits for what is sending.
   Q_PROPERTY(bool canReply READ canReply NOTIFY stateChanged)
   Q_PROPERTY(bool canDecline READ canDecline NOTIFY stateChanged)
-  // The lines under the heading: stored values as they stand, or the program's own default.
+  // The lines under the heading: stored values, isolated, or the program's own default.
   Q_PROPERTY(QString governorate READ governorate NOTIFY textsChanged)
   Q_PROPERTY(QString patientName READ patientName NOTIFY textsChanged)
   Q_PROPERTY(QString patientAddress READ patientAddress NOTIFY textsChanged)

@@ -13,6 +13,7 @@
 #include "core/session/pharmacist_profile.h"
 #include "core/session/push_registration.h"
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "ui/local_store.h"
 
@@ -60,7 +61,7 @@ PharmacistHomeScreenState::~PharmacistHomeScreenState() = default;
 
 QString PharmacistHomeScreenState::title() const {
   const QString name = profile_.value(PharmacistProfile::pharmacyName).toString().trimmed();
-  return name.isEmpty() ? appText(kDashboardFallbackTitle) : name;
+  return name.isEmpty() ? appText(kDashboardFallbackTitle) : isolatedText(name);
 }
 
 void PharmacistHomeScreenState::start() { launch(loadPharmacistProfile()); }
@@ -119,7 +120,7 @@ QCoro::Task<> PharmacistHomeScreenState::runStartUp(quint64 run) {
     finishLoading();
   } catch (const std::exception& failure) {
     if (superseded()) co_return;
-    setErrorText(kServerErrorPrefix + QString::fromUtf8(failure.what()));
+    setErrorText(kServerErrorPrefix + isolatedText(QString::fromUtf8(failure.what())));
     finishLoading();
   }
 }

@@ -5,6 +5,7 @@
 #include "core/app_translations.h"
 #include "core/routes.h"
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "desk/records/order_document.h"
 #include "desk/records/order_event.h"
@@ -161,8 +162,8 @@ void DeskIndicatorsState::onStatisticsFailed(const firestore::FirestoreException
 QString DeskIndicatorsState::statisticsText() const {
   const QString own = governorate();
   return appText(QStringLiteral("المرضى المسجلون")) + QStringLiteral(" — ") +
-         appText(own.isEmpty() ? QStringLiteral("محافظتك") : own) + QStringLiteral(": ") +
-         (activePatients_ ? QString::number(*activePatients_) : QStringLiteral("—"));
+         (own.isEmpty() ? appText(QStringLiteral("محافظتك")) : isolatedText(appText(own))) +
+         QStringLiteral(": ") + (activePatients_ ? QString::number(*activePatients_) : QStringLiteral("—"));
 }
 
 // ---- the pharmacy's orders and events ----

@@ -79,6 +79,8 @@ Rectangle {
                     text: view.alive ? view.card.headerSubMessage : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    // An isolated value alone sets no direction of its own: the line's start.
+                    horizontalAlignment: Text.AlignLeft
                     color: "white"
                     font.bold: true
                 }

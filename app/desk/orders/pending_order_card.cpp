@@ -2,19 +2,10 @@
 
 #include "core/app_translations.h"
 #include "core/date_utils.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 
 namespace vantor {
-
-namespace {
-
-// A label and the patient's value as stored, or "غير متوفر" when there is none. Labels and
-// placeholders are the program's own texts and follow the language; stored values do not.
-QString contactLine(const QString& label, const std::optional<QString>& value, const QString& suffix = {}) {
-  return appText(label) + (value ? *value : appText(QStringLiteral("غير متوفر"))) + appText(suffix);
-}
-
-}  // namespace
 
 PendingOrderCard::PendingOrderCard(const firestore::DocumentSnapshot& order, QObject* parent)
     : QObject(parent), order_(OrderDocument::fromSnapshot(order)) {
@@ -70,7 +61,7 @@ QString PendingOrderCard::dispensingLabel() const {
 }
 
 QString PendingOrderCard::headerSubMessage() const {
-  return order_.hasSelectedSubMessage() ? appText(order_.selectedSubMessage) : QString();
+  return order_.hasSelectedSubMessage() ? isolatedText(appText(order_.selectedSubMessage)) : QString();
 }
 
 QString PendingOrderCard::dateLine() const {
@@ -98,18 +89,19 @@ QString PendingOrderCard::contactName() const {
 
 QString PendingOrderCard::contactAge() const {
   return contactLine(QStringLiteral("العمر: "), contact_ ? contact_->patientAge : std::nullopt,
-                     QStringLiteral(" سنة"));
+                     ContactValue::Text, QStringLiteral(" سنة"));
 }
 
 QString PendingOrderCard::contactPhone() const {
-  return contactLine(QStringLiteral("الهاتف: "), contact_ ? contact_->patientPhone : std::nullopt);
+  return contactLine(QStringLiteral("الهاتف: "), contact_ ? contact_->patientPhone : std::nullopt,
+                     ContactValue::Phone);
 }
 
 QString PendingOrderCard::contactGovernorate() const {
   const std::optional<QString> governorate =
       contact_ ? contact_->governorateOr(order_.orderGovernorate) : order_.orderGovernorate;
   return appText(QStringLiteral("المحافظة: ")) +
-         (governorate ? *governorate : appText(QStringLiteral("غير محددة")));
+         (governorate ? isolatedText(*governorate) : appText(QStringLiteral("غير محددة")));
 }
 
 QString PendingOrderCard::contactAddress() const {
@@ -117,8 +109,7 @@ QString PendingOrderCard::contactAddress() const {
 }
 
 QString PendingOrderCard::contactDeliveryNote() const {
-  if (!contact_ || contact_->deliveryNote.isEmpty()) return {};
-  return appText(QStringLiteral("ملاحظة التوصيل: ")) + contact_->deliveryNote;
+  return contact_ ? contact_->deliveryNoteLine() : QString();
 }
 
 }  // namespace vantor

@@ -1,5 +1,7 @@
 #include "desk/records/order_private_contact.h"
 
+#include "core/app_translations.h"
+#include "core/text_utils.h"
 #include "desk/records/record_fields.h"
 
 namespace vantor {
@@ -26,6 +28,18 @@ OrderPrivateContact OrderPrivateContact::fromData(const QVariantMap& data) {
 
 OrderPrivateContact OrderPrivateContact::fromSnapshot(const firestore::DocumentSnapshot& snapshot) {
   return snapshot.exists() ? fromData(snapshot.data()) : OrderPrivateContact();
+}
+
+QString OrderPrivateContact::deliveryNoteLine() const {
+  if (deliveryNote.isEmpty()) return {};
+  return appText(QStringLiteral("ملاحظة التوصيل: ")) + isolatedText(deliveryNote);
+}
+
+QString contactLine(const QString& label, const std::optional<QString>& value, ContactValue kind,
+                    const QString& suffix) {
+  QString shown = appText(QStringLiteral("غير متوفر"));
+  if (value) shown = kind == ContactValue::Phone ? isolatedPhone(*value) : isolatedText(*value);
+  return appText(label) + shown + (suffix.isEmpty() ? QString() : appText(suffix));
 }
 
 }  // namespace vantor

@@ -1,8 +1,9 @@
 // The patient's contact for one order (`orders/{orderId}/private/contact`), which the program
 // reads only for orders that patients selected for this pharmacy and never writes.
 //
-// Every text here is the patient's own, handed over raw: views show it with
-// `textFormat: Text.PlainText`, never in QML's default format, which would render markup.
+// Every text here is the patient's own, kept raw; the cards show it isolated from their labels
+// (contactLine) with `textFormat: Text.PlainText`, never in QML's default format, which would
+// render markup.
 #pragma once
 
 #include <QString>
@@ -40,6 +41,18 @@ struct OrderPrivateContact {
   std::optional<QString> governorateOr(const std::optional<QString>& orderGovernorate) const {
     return patientGovernorate ? patientGovernorate : orderGovernorate;
   }
+  // "ملاحظة التوصيل: " and the note, isolated; empty when there is no note.
+  QString deliveryNoteLine() const;
 };
+
+// How a value of the contact reads: as text in its own direction, or as a phone number, left to
+// right.
+enum class ContactValue { Text, Phone };
+
+// One line of a contact as the cards show it: the label (through appText), the patient's value
+// isolated from it (text_utils.h), or "غير متوفر" when there is none, and the suffix (through
+// appText).
+QString contactLine(const QString& label, const std::optional<QString>& value,
+                    ContactValue kind = ContactValue::Text, const QString& suffix = {});
 
 }  // namespace vantor

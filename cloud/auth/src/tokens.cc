@@ -6,7 +6,6 @@
 // refused from then on.
 #include <sodium.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "jwt.h"
+#include "vantor/cloud/private_files.h"
 #include "vantor/cloud/tokens.h"
 
 namespace vantor::cloud::auth {
@@ -140,11 +140,12 @@ TokenService::TokenService(std::shared_ptr<KeyStore> keys, const std::filesystem
   if (!keys_) throw std::invalid_argument("TokenService needs a key store");
   std::filesystem::create_directories(data_dir);
   const auto path = data_dir / "auth.sqlite3";
+  // Private before SQLite opens it: its -wal and -shm files take the same mode.
+  MakePrivateFile(path);
   if (sqlite3_open_v2(path.c_str(), &db_->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK)
     throw std::runtime_error("cannot open " + path.string());
-  ::chmod(path.c_str(), 0600);  // hashes only, but nobody else's business
   sqlite3_busy_timeout(db_->db, 5000);
   db_->Exec(
       "PRAGMA journal_mode=WAL;"

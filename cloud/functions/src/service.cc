@@ -1,6 +1,5 @@
 #include <sodium.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -10,6 +9,7 @@
 
 #include "service_impl.h"
 #include "vantor/cloud/callable_status.h"
+#include "vantor/cloud/private_files.h"
 #include "vantor/cloud/server.h"
 
 namespace vantor::cloud::functions {
@@ -32,6 +32,8 @@ RateLimiter::RateLimiter(const std::string& folder) {
   if (folder.empty()) return;
   std::filesystem::create_directories(folder);
   const std::string path = (std::filesystem::path(folder) / "rate_limits.sqlite3").string();
+  // Private before SQLite opens it: its -wal and -shm files take the same mode.
+  MakePrivateFile(path);
   db_ = std::make_unique<Db>();
   if (sqlite3_open_v2(path.c_str(), &db_->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -40,7 +42,6 @@ RateLimiter::RateLimiter(const std::string& folder) {
                  "CREATE TABLE IF NOT EXISTS events(key TEXT NOT NULL, at_us INTEGER NOT NULL);"
                  "CREATE INDEX IF NOT EXISTS events_key ON events(key, at_us);"))
     throw std::runtime_error("cannot open the rate limits in " + path);
-  ::chmod(path.c_str(), 0600);
   // The events of the last day come back into memory; older ones are of no use to any window.
   const int64_t day_ago = Micros(Clock::now()) - 24LL * 3600 * 1000000;
   sqlite3_stmt* st = nullptr;

@@ -1,12 +1,15 @@
 #include "vantor/cloud/local_cloud.h"
 
 #include "vantor/cloud/access_rules.h"
+#include "vantor/cloud/private_files.h"
 
 namespace vantor::cloud {
 
 std::unique_ptr<LocalCloud> LocalCloud::Start(const LocalCloudOptions& options,
                                               const std::function<void(LocalCloud&)>& before_serving) {
   if (options.data_dir.empty()) throw std::runtime_error("the local cloud needs a data folder");
+  // Before anything writes there: a folder made by an earlier run, or by hand, is tightened too.
+  PreparePrivateFolder(options.data_dir);
   std::unique_ptr<LocalCloud> cloud(new LocalCloud);
   cloud->options_ = options;
   cloud->keys_ = auth::KeyStore::LoadOrCreate(options.data_dir);

@@ -13,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "vantor/cloud/private_files.h"
+
 namespace vantor::cloud::files {
 
 namespace fs = std::filesystem;
@@ -63,9 +65,12 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void WriteFileAtomic(const fs::path& tmp_dir, const fs::path& target, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw std::runtime_error("storage: cannot make the object's folder");
+  // The storage folder holds the tmp folder and every object's folder; each new one is private.
+  try {
+    MakePrivateFolders(tmp_dir.parent_path(), target.parent_path());
+  } catch (const std::exception&) {
+    throw std::runtime_error("storage: cannot make the object's folder");
+  }
   std::random_device rd;
   const fs::path tmp = tmp_dir / ("w" + std::to_string(rd()) + std::to_string(rd()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -137,10 +142,7 @@ ObjectStore::ObjectStore(const fs::path& data_dir, std::shared_ptr<auth::KeyStor
     : keys_(std::move(keys)), bucket_(std::move(bucket)), now_(SystemNow) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
   const fs::path root = data_dir / "storage";
-  fs::create_directories(root / "o");
-  fs::create_directories(root / "m");
-  fs::create_directories(root / "tmp");
-  ::chmod(root.c_str(), 0700);
+  for (const char* part : {"o", "m", "tmp"}) MakePrivateFolders(data_dir, root / part);
   objects_ = fs::canonical(root / "o");
   meta_ = fs::canonical(root / "m");
 }

@@ -13,6 +13,7 @@
 
 #include "adapters.h"
 #include "vantor/cloud/local_cloud.h"
+#include "vantor/cloud/private_files.h"
 #include "vantor/cloud/tool.h"
 
 namespace vantor::cloud::tool {
@@ -83,7 +84,7 @@ int RunLocal(const std::vector<std::string>& args, const ToolMainOptions& option
 }  // namespace
 
 std::string LoadOrCreateToolKey(const std::filesystem::path& data_dir) {
-  std::filesystem::create_directories(data_dir);
+  PreparePrivateFolder(data_dir);
   auto path = data_dir / "tool.key";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {

@@ -1,9 +1,12 @@
-// One-off reads and writes of the document database client against a real local cloud:
-// values, set/merge/update/delete, field transforms, queries, batches, transactions and the
-// failures' codes.
+// One-off reads and writes of the document database client: values, set/merge/update/delete,
+// field transforms, queries, batches, transactions and the failures' codes, each against our own
+// local cloud and against Google's emulator alike; and what only our cloud can show (its access
+// hook refusing, recording or holding calls).
 #include <QDateTime>
+#include <QPromise>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -14,12 +17,15 @@ namespace {
 
 // ---- values ----
 
+class Documents : public ServerTest {};
+INSTANTIATE_TEST_SUITE_P(Servers, Documents, kBothServers, ServerParamName);
+
 struct ValueCase {
   const char* name;
   QVariant value;
 };
 
-TEST_F(ClientTest, ValuesSurviveAWriteAndARead) {
+TEST_P(Documents, ValuesSurviveAWriteAndARead) {
   const QVariantMap nested{{"inner", QVariantList{qint64(1), QStringLiteral("two"), true}},
                            {"deeper", QVariantMap{{"x", 1.5}}}};
   const std::vector<ValueCase> cases = {
@@ -56,7 +62,7 @@ TEST_F(ClientTest, ValuesSurviveAWriteAndARead) {
   EXPECT_FALSE(snap.get(FieldPath("map.missing")).isValid());
 }
 
-TEST_F(ClientTest, WritingALocalTimeStoresTheInstant) {
+TEST_P(Documents, WritingALocalTimeStoresTheInstant) {
   const QDateTime when(QDate(2026, 12, 14), QTime(18, 35, 7, 123), Qt::UTC);
   const auto ref = db_->doc(QStringLiteral("values/t"));
   Await(db_->set(ref, {{"at", when}}));
@@ -64,7 +70,7 @@ TEST_F(ClientTest, WritingALocalTimeStoresTheInstant) {
   EXPECT_EQ(stored.toDateTime(), when);
 }
 
-TEST_F(ClientTest, AMissingDocumentReadsAsNotExisting) {
+TEST_P(Documents, AMissingDocumentReadsAsNotExisting) {
   const DocumentSnapshot snap = Await(db_->get(db_->doc(QStringLiteral("orders/nothing"))));
   EXPECT_FALSE(snap.exists());
   EXPECT_TRUE(snap.data().isEmpty());
@@ -73,7 +79,7 @@ TEST_F(ClientTest, AMissingDocumentReadsAsNotExisting) {
 
 // ---- writes ----
 
-TEST_F(ClientTest, SetMergeUpdateAndDelete) {
+TEST_P(Documents, SetMergeUpdateAndDelete) {
   const auto ref = db_->doc(QStringLiteral("pharmacists/p1"));
   Await(db_->set(ref, {{"name", "A"}, {"data", QVariantMap{{"x", 1}, {"y", 2}}}, {"gone", true}}));
 
@@ -112,7 +118,7 @@ TEST_F(ClientTest, SetMergeUpdateAndDelete) {
   EXPECT_FALSE(Await(db_->get(ref)).exists());
 }
 
-TEST_F(ClientTest, ArrayUnionAddsOnceAndServerTimestampIsTheServersTime) {
+TEST_P(Documents, ArrayUnionAddsOnceAndServerTimestampIsTheServersTime) {
   const auto ref = db_->doc(QStringLiteral("orders/o1"));
   Await(db_->set(ref, {{"status", "pending"}, {"ignored_by", QVariantList{"p0"}}}));
   Await(db_->update(ref, {{"ignored_by", FieldValue::arrayUnion({"p1"})}}));
@@ -151,47 +157,36 @@ QFuture<void> asVoid(QFuture<QuerySnapshot> f) {
   return f.then([](QuerySnapshot) {});
 }
 
-class DenySecrets final : public vantor::cloud::AccessHook {
- public:
-  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
-    if (call.method == "Commit" || call.method == "BatchGetDocuments" || call.method == "RunQuery" ||
-        call.method == "GetDocument" || call.method == "Listen") {
-      if (call.request && call.request->ShortDebugString().find("secret") != std::string::npos)
-        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "Missing or insufficient permissions.");
+// The failures a database gives whatever its rules: each carries its code and a message.
+struct FailureCase {
+  const char* name;
+  std::function<QFuture<void>()> run;
+  const char* code;
+};
+
+void ExpectFailures(const std::vector<FailureCase>& cases) {
+  for (const auto& c : cases) {
+    QFuture<void> f = c.run();
+    try {
+      Await(f);
+      ADD_FAILURE() << c.name << ": succeeded";
+    } catch (const FirestoreException& e) {
+      EXPECT_EQ(e.code(), QString::fromLatin1(c.code)) << c.name << ": " << e.what();
+      EXPECT_FALSE(e.message().isEmpty()) << c.name;
     }
-    return grpc::Status::OK;
   }
-};
+}
 
-class FailureTest : public ClientTest {
- protected:
-  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return std::make_shared<DenySecrets>(); }
-};
-
-TEST_F(FailureTest, EachFailureCarriesTheDatabasesCode) {
+TEST_P(Documents, EachFailureCarriesTheDatabasesCode) {
   const auto missing = db_->doc(QStringLiteral("orders/none"));
   QVariantList many;
   for (int i = 0; i < 31; ++i) many << i;
-  struct Case {
-    const char* name;
-    std::function<QFuture<void>()> run;
-    const char* code;
-  };
-  const std::vector<Case> cases = {
+  ExpectFailures({
       {"update of a missing document",
        [&] {
          return db_->update(missing, {{"status", "dispensed"}});
        },
        code::kNotFound},
-      {"read refused", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("secret/x")))); },
-       code::kPermissionDenied},
-      {"write refused",
-       [&] {
-         return db_->set(db_->doc(QStringLiteral("secret/x")), {{"a", 1}});
-       },
-       code::kPermissionDenied},
-      {"query refused", [&] { return asVoid(db_->get(db_->collection(QStringLiteral("secret")))); },
-       code::kPermissionDenied},
       {"odd document path",
        [&] {
          return db_->set(db_->doc(QStringLiteral("orders")), {{"a", 1}});
@@ -219,18 +214,39 @@ TEST_F(FailureTest, EachFailureCarriesTheDatabasesCode) {
          return db_->set(missing, {{"a", QVariant::fromValue(QObjectList{})}});
        },
        code::kInvalidArgument},
-  };
-  for (const auto& c : cases) {
-    QFuture<void> f = c.run();
-    try {
-      Await(f);
-      ADD_FAILURE() << c.name << ": succeeded";
-    } catch (const FirestoreException& e) {
-      EXPECT_EQ(e.code(), QString::fromLatin1(c.code)) << c.name << ": " << e.what();
-      EXPECT_FALSE(e.message().isEmpty()) << c.name;
-    }
-  }
+  });
   EXPECT_FALSE(Await(db_->get(missing)).exists());
+}
+
+class DenySecrets final : public vantor::cloud::AccessHook {
+ public:
+  grpc::Status Check(const vantor::cloud::CallInfo& call) override {
+    if (call.method == "Commit" || call.method == "BatchGetDocuments" || call.method == "RunQuery" ||
+        call.method == "GetDocument" || call.method == "Listen") {
+      if (call.request && call.request->ShortDebugString().find("secret") != std::string::npos)
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "Missing or insufficient permissions.");
+    }
+    return grpc::Status::OK;
+  }
+};
+
+class FailureTest : public ClientTest {
+ protected:
+  std::shared_ptr<vantor::cloud::AccessHook> Access() override { return std::make_shared<DenySecrets>(); }
+};
+
+TEST_F(FailureTest, RefusalsCarryPermissionDenied) {
+  ExpectFailures({
+      {"read refused", [&] { return asVoid(db_->get(db_->doc(QStringLiteral("secret/x")))); },
+       code::kPermissionDenied},
+      {"write refused",
+       [&] {
+         return db_->set(db_->doc(QStringLiteral("secret/x")), {{"a", 1}});
+       },
+       code::kPermissionDenied},
+      {"query refused", [&] { return asVoid(db_->get(db_->collection(QStringLiteral("secret")))); },
+       code::kPermissionDenied},
+  });
 }
 
 TEST(ClientUnavailable, ACallToNoServerFailsAsUnavailable) {
@@ -307,10 +323,11 @@ TEST_F(TokenTest, TheCurrentTokenIsSentAsBearerAndNoneSendsNothing) {
 
 // ---- queries ----
 
-class QueryTest : public ClientTest {
+class Queries : public ServerTest {
  protected:
   void SetUp() override {
-    ClientTest::SetUp();
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
     struct Order {
       const char* id;
       const char* status;
@@ -338,8 +355,9 @@ class QueryTest : public ClientTest {
     Await(db_->commit(batch));
   }
 };
+INSTANTIATE_TEST_SUITE_P(Servers, Queries, kBothServers, ServerParamName);
 
-TEST_F(QueryTest, FiltersOrderAndLimit) {
+TEST_P(Queries, FiltersOrderAndLimit) {
   const auto orders = db_->collection(QStringLiteral("orders"));
   struct Case {
     const char* name;
@@ -385,7 +403,7 @@ TEST_F(QueryTest, FiltersOrderAndLimit) {
   }
 }
 
-TEST_F(QueryTest, SubCollectionsAreQueriedBelowTheirDocument) {
+TEST_P(Queries, SubCollectionsAreQueriedBelowTheirDocument) {
   Await(db_->set(db_->doc(QStringLiteral("consultations/c1/messages/m2")), {{"created_at", 2}}));
   Await(db_->set(db_->doc(QStringLiteral("consultations/c1/messages/m1")), {{"created_at", 1}}));
   Await(db_->set(db_->doc(QStringLiteral("consultations/c2/messages/m3")), {{"created_at", 0}}));
@@ -395,7 +413,10 @@ TEST_F(QueryTest, SubCollectionsAreQueriedBelowTheirDocument) {
 
 // ---- batches ----
 
-TEST_F(ClientTest, ABatchOf500IsWrittenAndOneOf501IsRefusedWhole) {
+class Batches : public ServerTest {};
+INSTANTIATE_TEST_SUITE_P(Servers, Batches, kBothServers, ServerParamName);
+
+TEST_P(Batches, ABatchOf500IsWrittenAndOneOf501IsRefusedWhole) {
   WriteBatch full;
   for (int i = 0; i < WriteBatch::kMaxWrites; ++i)
     full.update(db_->doc(QStringLiteral("events/e%1").arg(i)), {{"read", true}});
@@ -416,7 +437,7 @@ TEST_F(ClientTest, ABatchOf500IsWrittenAndOneOf501IsRefusedWhole) {
   EXPECT_EQ(Await(db_->get(db_->collection(QStringLiteral("events")))).size(), WriteBatch::kMaxWrites);
 }
 
-TEST_F(ClientTest, ABatchIsAllOrNothing) {
+TEST_P(Batches, ABatchIsAllOrNothing) {
   const auto a = db_->doc(QStringLiteral("orders/a"));
   Await(db_->set(a, {{"status", "pending"}}));
   WriteBatch batch;
@@ -433,30 +454,130 @@ TEST_F(ClientTest, ABatchIsAllOrNothing) {
 
 // ---- transactions ----
 
-class TransactionTest : public ClientTest {};
+class Transactions : public ServerTest {};
+INSTANTIATE_TEST_SUITE_P(Servers, Transactions, kBothServers, ServerParamName);
 
-TEST_F(TransactionTest, AConflictingWriteAbortsTheAttemptAndTheNextOneSucceeds) {
+// Another client writes a document that a transaction has read, before the transaction commits.
+// The two servers settle it in the two ways Firestore allows: ours, optimistically, takes the
+// write and aborts the transaction's commit, which the client runs again on what it then reads;
+// Google's, pessimistically (Firestore's default concurrency mode), holds the write until the
+// transaction has committed. Either way, neither write is lost.
+TEST_P(Transactions, AWriteFromElsewhereDuringATransactionIsNeverLost) {
   const auto ref = db_->doc(QStringLiteral("orders/o1"));
   Await(db_->set(ref,
                  {{"status", "delivery_cancellation_requested"}, {"selected_pharmacy_id", "p1"}, {"n", 0}}));
   int attempts = 0;
+  std::future<grpc::Status> elsewhere;
+  const std::string name = Name("orders/o1");
   Await(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
     ++attempts;
     const DocumentSnapshot snap = co_await t.get(ref);
-    if (attempts == 1)
-      ServerSet("orders/o1", {{"status", StrValue("delivery_cancellation_requested")},
-                              {"selected_pharmacy_id", StrValue("p1")},
-                              {"n", IntValue(10)}});
+    if (attempts == 1) {
+      elsewhere = std::async(std::launch::async, [this, name] {
+        fsv1::CommitRequest request;
+        auto* doc = request.add_writes()->mutable_update();
+        doc->set_name(name);
+        (*doc->mutable_fields())["status"] = StrValue("delivery_cancellation_requested");
+        (*doc->mutable_fields())["selected_pharmacy_id"] = StrValue("p1");
+        (*doc->mutable_fields())["n"] = IntValue(10);
+        return server_->Commit(std::move(request));
+      });
+      // The write reaches the server before the transaction commits (ours takes it at once;
+      // Google's keeps it waiting on the transaction's lock).
+      if (!OnGoogle()) elsewhere.wait();
+      SpinFor(200);
+    }
     if (snap.data().value("status") == QVariant("delivery_cancellation_requested"))
       t.update(ref, {{"status", "canceled_by_patient"}, {"n", snap.data().value("n").toLongLong() + 1}});
   }));
-  EXPECT_EQ(attempts, 2);
+  ASSERT_TRUE(elsewhere.valid());
+  const grpc::Status written = elsewhere.get();
+  EXPECT_TRUE(written.ok()) << written.error_message();
   const QVariantMap data = Await(db_->get(ref)).data();
-  EXPECT_EQ(data.value("status"), QVariant("canceled_by_patient"));
-  EXPECT_EQ(data.value("n"), QVariant(qint64(11)));  // computed from what the second attempt read
+  if (OnGoogle()) {
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(data.value("status"), QVariant("delivery_cancellation_requested"));  // written after
+    EXPECT_EQ(data.value("n"), QVariant(qint64(10)));
+  } else {
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(data.value("status"), QVariant("canceled_by_patient"));
+    EXPECT_EQ(data.value("n"), QVariant(qint64(11)));  // computed from what the second attempt read
+  }
 }
 
-TEST_F(TransactionTest, EveryAttemptAbortedEndsAsAborted) {
+// Two transactions of this client count on one document, each reading it before either commits:
+// one of them must be aborted and run again, so that both counts land.
+TEST_P(Transactions, TwoTransactionsCountingOnOneDocumentBothCount) {
+  const auto ref = db_->doc(QStringLiteral("counters/c"));
+  Await(db_->set(ref, {{"n", 0}}));
+  int attempts = 0;
+  int readFirst = 0;
+  QPromise<void> bothRead;
+  bothRead.start();
+  const QFuture<void> bothReadFuture = bothRead.future();
+  auto increment = [&](Transaction& t) -> QCoro::Task<> {
+    const bool first = ++attempts <= 2;
+    const DocumentSnapshot snap = co_await t.get(ref);
+    if (first) {
+      // Both have read before either writes.
+      if (++readFirst == 2) bothRead.finish();
+      co_await QFuture<void>(bothReadFuture);
+    }
+    t.set(ref, {{"n", snap.data().value("n").toLongLong() + 1}});
+  };
+  QFuture<void> a = db_->runTransaction(increment);
+  QFuture<void> b = db_->runTransaction(increment);
+  EXPECT_EQ(FailureCode(a), QString());
+  EXPECT_EQ(FailureCode(b), QString());
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(Await(db_->get(ref)).data().value("n"), QVariant(qint64(2)));
+}
+
+TEST_P(Transactions, AFailureInsideEndsItWithoutWritingOrRetrying) {
+  const auto ref = db_->doc(QStringLiteral("orders/o1"));
+  Await(db_->set(ref, {{"status", "dispensed"}}));
+  int attempts = 0;
+  const QString code = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    ++attempts;
+    const DocumentSnapshot snap = co_await t.get(ref);
+    t.update(ref, {{"status", "canceled_by_patient"}});
+    if (snap.data().value("status") != QVariant("delivery_cancellation_requested"))
+      throw FirestoreException(code::kFailedPrecondition, QStringLiteral("not awaiting cancellation"));
+  }));
+  EXPECT_EQ(code, QString::fromLatin1(code::kFailedPrecondition));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
+  // The transaction was let go of: another client's write is not kept waiting for it (Google's
+  // emulator locks what a transaction read until it ends, and refuses the write once its wait
+  // runs out).
+  ServerSet("orders/o1", {{"status", StrValue("dispensed")}, {"by", StrValue("elsewhere")}});
+  EXPECT_EQ(Await(db_->get(ref)).data().value("by"), QVariant("elsewhere"));
+
+  // Reads come before writes.
+  const QString late = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    t.set(ref, {{"status", "x"}});
+    co_await t.get(ref);
+  }));
+  EXPECT_EQ(late, QString::fromLatin1(code::kInvalidArgument));
+  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
+}
+
+TEST_P(Transactions, AMissingDocumentIsReadAsNotExistingAndCanBeCreated) {
+  const auto ref = db_->doc(QStringLiteral("orders/new"));
+  Await(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
+    const DocumentSnapshot snap = co_await t.get(ref);
+    EXPECT_FALSE(snap.exists());
+    t.set(ref, {{"status", "pending"}});
+  }));
+  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("pending"));
+}
+
+// Our cloud settles contention optimistically: a write from elsewhere between a transaction's
+// read and its commit aborts the commit, every time. (Google's emulator holds such a write until
+// the transaction ends instead, so this cannot happen there.)
+class OptimisticTransactionTest : public ClientTest {};
+
+TEST_F(OptimisticTransactionTest, EveryAttemptAbortedEndsAsAborted) {
   const auto ref = db_->doc(QStringLiteral("counters/c"));
   Await(db_->set(ref, {{"n", 0}}));
   int attempts = 0;
@@ -473,41 +594,7 @@ TEST_F(TransactionTest, EveryAttemptAbortedEndsAsAborted) {
   EXPECT_EQ(Await(db_->get(ref)).data().value("n"), QVariant(qint64(103)));
 }
 
-TEST_F(TransactionTest, AFailureInsideEndsItWithoutWritingOrRetrying) {
-  const auto ref = db_->doc(QStringLiteral("orders/o1"));
-  Await(db_->set(ref, {{"status", "dispensed"}}));
-  int attempts = 0;
-  const QString code = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
-    ++attempts;
-    const DocumentSnapshot snap = co_await t.get(ref);
-    t.update(ref, {{"status", "canceled_by_patient"}});
-    if (snap.data().value("status") != QVariant("delivery_cancellation_requested"))
-      throw FirestoreException(code::kFailedPrecondition, QStringLiteral("not awaiting cancellation"));
-  }));
-  EXPECT_EQ(code, QString::fromLatin1(code::kFailedPrecondition));
-  EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
-
-  // Reads come before writes.
-  const QString late = FailureCode(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
-    t.set(ref, {{"status", "x"}});
-    co_await t.get(ref);
-  }));
-  EXPECT_EQ(late, QString::fromLatin1(code::kInvalidArgument));
-  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("dispensed"));
-}
-
-TEST_F(TransactionTest, AMissingDocumentIsReadAsNotExistingAndCanBeCreated) {
-  const auto ref = db_->doc(QStringLiteral("orders/new"));
-  Await(db_->runTransaction([&](Transaction& t) -> QCoro::Task<> {
-    const DocumentSnapshot snap = co_await t.get(ref);
-    EXPECT_FALSE(snap.exists());
-    t.set(ref, {{"status", "pending"}});
-  }));
-  EXPECT_EQ(Await(db_->get(ref)).data().value("status"), QVariant("pending"));
-}
-
-TEST_F(ClientTest, ResultsArriveOnTheUiThread) {
+TEST_P(Documents, ResultsArriveOnTheUiThread) {
   bool onUi = false;
   auto f =
       db_->get(db_->doc(QStringLiteral("orders/o1"))).then([&](DocumentSnapshot) { onUi = OnUiThread(); });

@@ -1,9 +1,12 @@
-// Live snapshots of the document database client against a real local cloud: the first
-// snapshot and one per change, nothing after removal, listener failures, and the stream coming
-// back after the server restarts.
+// Live snapshots of the document database client: the first snapshot and one per change, nothing
+// after removal, listener failures, and the stream coming back after its connection dropped, each
+// against our own local cloud and against Google's emulator alike; and what only our cloud can
+// show (its access hook refusing targets, the server itself restarting).
 #include <limits>
+#include <optional>
 #include <random>
 
+#include "cut_proxy.h"
 #include "support.h"
 
 namespace fstest {
@@ -61,16 +64,20 @@ std::map<std::string, fsv1::Value> Order(const std::string& status, int64_t crea
   return {{"status", StrValue(status)}, {"created_at", at}, {"note", StrValue(note)}};
 }
 
-class ListenTest : public ClientTest {
- protected:
-  Query Pending() const {
-    return db_->collection(QStringLiteral("orders"))
-        .whereEqualTo("status", "pending")
-        .orderBy("created_at", Direction::Descending);
-  }
-};
+Query Pending() {
+  return Query(QStringLiteral("orders"))
+      .whereEqualTo("status", "pending")
+      .orderBy("created_at", Direction::Descending);
+}
 
-TEST_F(ListenTest, AQueryGivesItsResultThenOneSnapshotPerChange) {
+// On each server.
+class Live : public ServerTest {};
+INSTANTIATE_TEST_SUITE_P(Servers, Live, kBothServers, ServerParamName);
+
+// On our cloud only, for its access hook and its restarts.
+class ListenTest : public ClientTest {};
+
+TEST_P(Live, AQueryGivesItsResultThenOneSnapshotPerChange) {
   ServerSet("orders/o1", Order("pending", 100));
   ServerSet("orders/o2", Order("pending", 200));
   ServerSet("orders/x", Order("dispensed", 300));
@@ -118,20 +125,24 @@ TEST_F(ListenTest, AQueryGivesItsResultThenOneSnapshotPerChange) {
   EXPECT_FALSE(r.offUiThread);
 }
 
-// The listener sorts its result itself: it must agree with the server's order, across types.
-TEST_F(ListenTest, TheListenersOrderIsTheServersOrder) {
-  const std::vector<QVariant> values = {
+// The listener sorts its result itself: it must agree with the server's order, across types, and
+// both must be Firestore's documented order: null, Booleans, NaN then the other numbers (integers
+// and doubles by value), time stamps, texts by their UTF-8 bytes, bytes, references segment by
+// segment, geographic points, arrays, maps; equal values by document name.
+TEST_P(Live, TheListenersOrderIsTheServersOrder) {
+  const std::vector<QVariant> ascending = {
       QVariant::fromValue(nullptr),
       false,
       true,
+      std::numeric_limits<double>::quiet_NaN(),
       qint64(-3),
       -2.5,
       qint64(0),
       0.5,
       qint64(2),
-      std::numeric_limits<double>::quiet_NaN(),
-      QVariant::fromValue(Timestamp{100, 5}),
-      QVariant::fromValue(Timestamp{100, 7}),
+      // Stored time stamps keep microseconds: finer parts are cut off.
+      QVariant::fromValue(Timestamp{100, 5000}),
+      QVariant::fromValue(Timestamp{100, 7000}),
       QString(),
       QStringLiteral("B"),
       QStringLiteral("a"),
@@ -144,28 +155,72 @@ TEST_F(ListenTest, TheListenersOrderIsTheServersOrder) {
       QVariantList{qint64(1), qint64(0)},
       QVariantMap{{"a", qint64(1)}},
   };
+  // Names run against the values, so that only the values can give the order.
+  QStringList expected;
   WriteBatch batch;
-  for (size_t i = 0; i < values.size(); ++i)
-    batch.set(db_->doc(QStringLiteral("sorted/d%1").arg(values.size() - i, 2, 10, QLatin1Char('0'))),
-              {{"v", values[i]}});
-  // Equal values are ordered by name.
-  batch.set(db_->doc(QStringLiteral("sorted/e1")), {{"v", qint64(2)}});
-  batch.set(db_->doc(QStringLiteral("sorted/e0")), {{"v", 2.0}});
+  for (size_t i = 0; i < ascending.size(); ++i) {
+    const QString id = QStringLiteral("d%1").arg(ascending.size() - i, 2, 10, QLatin1Char('0'));
+    batch.set(db_->doc(QStringLiteral("sorted/") + id), {{"v", ascending[i]}});
+    expected << id;
+    // Equal values are ordered by name.
+    if (ascending[i] == QVariant(qint64(2))) {
+      batch.set(db_->doc(QStringLiteral("sorted/e1")), {{"v", qint64(2)}});
+      batch.set(db_->doc(QStringLiteral("sorted/e0")), {{"v", 2.0}});
+      expected << QStringLiteral("e0") << QStringLiteral("e1");
+    }
+  }
   Await(db_->commit(batch));
+  QStringList reversed = expected;
+  std::reverse(reversed.begin(), reversed.end());
 
   for (Direction direction : {Direction::Ascending, Direction::Descending}) {
+    SCOPED_TRACE(direction == Direction::Ascending ? "ascending" : "descending");
     const Query query = db_->collection(QStringLiteral("sorted")).orderBy("v", direction);
-    const QStringList expected = Ids(Await(db_->get(query)));
-    ASSERT_EQ(expected.size(), static_cast<qsizetype>(values.size() + 2));
+    EXPECT_EQ(Ids(Await(db_->get(query))), direction == Direction::Ascending ? expected : reversed);
     Recorder r;
     ListenerRegistration reg = db_->listen(query, r.onQuery(), r.onError());
     ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
-    EXPECT_EQ(Ids(r.queries[0]), expected)
-        << (direction == Direction::Ascending ? "ascending" : "descending");
+    EXPECT_EQ(Ids(r.queries[0]), direction == Direction::Ascending ? expected : reversed);
   }
 }
 
-TEST_F(ListenTest, ALimitedQueryFollowsItsWindow) {
+// Document identifiers order by their UTF-8 bytes, digits included (no numeric order): by
+// identifier, and as the tie-break of equal values in both directions.
+TEST_P(Live, TheListenersOrderByIdentifierIsTheServersOrder) {
+  const QStringList ascending = {QStringLiteral("0"),  QStringLiteral("10"), QStringLiteral("2"),
+                                 QStringLiteral("9"),  QStringLiteral("B"),  QStringLiteral("a"),
+                                 QStringLiteral("a0"), QStringLiteral("é"),  QStringLiteral("ب")};
+  WriteBatch batch;
+  for (const QString& id : ascending) batch.set(db_->doc(QStringLiteral("named/") + id), {{"v", 1}});
+  Await(db_->commit(batch));
+  QStringList descending = ascending;
+  std::reverse(descending.begin(), descending.end());
+  const CollectionReference named = db_->collection(QStringLiteral("named"));
+  // (A descending order by identifier alone is left out: Google's emulator refuses it, "Firestore
+  // does not support descending key scans", and the program never asks for it.)
+  const std::vector<std::pair<Query, QStringList>> cases = {
+      {named.orderBy(FieldPath::documentId()), ascending},
+      {named.orderBy("v"), ascending},
+      {named.orderBy("v", Direction::Descending), descending},
+  };
+  for (const auto& [query, expected] : cases) {
+    SCOPED_TRACE(expected.front().toStdString() + "...");
+    EXPECT_EQ(Ids(Await(db_->get(query))), expected);
+    Recorder r;
+    ListenerRegistration reg = db_->listen(query, r.onQuery(), r.onError());
+    ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+    EXPECT_EQ(Ids(r.queries[0]), expected);
+    // A new document takes its place in the listener's result as it does in the server's.
+    Await(db_->set(db_->doc(QStringLiteral("named/1")), {{"v", 1}}));
+    ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
+    EXPECT_EQ(Ids(r.queries[1]), Ids(Await(db_->get(query))));
+    Await(db_->remove(db_->doc(QStringLiteral("named/1"))));
+    ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 3; }));
+    EXPECT_EQ(Ids(r.queries[2]), expected);
+  }
+}
+
+TEST_P(Live, ALimitedQueryFollowsItsWindow) {
   ServerSet("orders/o1", Order("pending", 100));
   ServerSet("orders/o2", Order("pending", 200));
   Recorder r;
@@ -181,7 +236,7 @@ TEST_F(ListenTest, ALimitedQueryFollowsItsWindow) {
   EXPECT_EQ(r.queries.size(), 2u);
 }
 
-TEST_F(ListenTest, ADocumentGivesItsStateThenEachChange) {
+TEST_P(Live, ADocumentGivesItsStateThenEachChange) {
   Recorder r;
   ListenerRegistration reg = db_->listen(db_->doc("app_stats/public"), r.onDocument(), r.onError());
   ASSERT_TRUE(SpinUntil([&] { return r.documents.size() == 1; }));
@@ -208,7 +263,7 @@ TEST_F(ListenTest, ADocumentGivesItsStateThenEachChange) {
   EXPECT_FALSE(r.offUiThread);
 }
 
-TEST_F(ListenTest, NothingArrivesAfterRemoval) {
+TEST_P(Live, NothingArrivesAfterRemoval) {
   Recorder a, b, self, scoped;
   ListenerRegistration ra = db_->listen(Pending(), a.onQuery(), a.onError());
   ListenerRegistration rb = db_->listen(Pending(), b.onQuery(), b.onError());
@@ -235,12 +290,14 @@ TEST_F(ListenTest, NothingArrivesAfterRemoval) {
   EXPECT_EQ(self.queries.size(), 1u);
   EXPECT_EQ(scoped.count(), 0u);
 
-  // With every listener gone the server holds no target for this client.
+  // With every listener gone our server holds no target for this client.
   rb.remove();
-  EXPECT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 0; }));
+  if (auto* ours = server_->ours()) {
+    EXPECT_TRUE(SpinUntil([&] { return ours->ListenTargetCount() == 0; }));
+  }
 }
 
-TEST_F(ListenTest, TwoListenersOfTheSameQueryEachGetTheirOwnSnapshots) {
+TEST_P(Live, TwoListenersOfTheSameQueryEachGetTheirOwnSnapshots) {
   ServerSet("orders/o1", Order("pending", 100));
   Recorder a, b;
   ListenerRegistration ra = db_->listen(Pending(), a.onQuery());
@@ -290,6 +347,159 @@ TEST_F(ListenFailureTest, ARefusedOrInvalidListenerFailsOnceAndTheOthersGoOn) {
   EXPECT_FALSE(denied.offUiThread || invalid.offUiThread);
 }
 
+// A target the server refuses (more "in" values than a query may hold) fails its listener once;
+// the stream and the other listeners go on.
+TEST_P(Live, AListenerTheServerRefusesFailsOnceAndTheOthersGoOn) {
+  Recorder ok;
+  ListenerRegistration rok = db_->listen(Pending(), ok.onQuery(), ok.onError());
+  ASSERT_TRUE(SpinUntil([&] { return ok.queries.size() == 1; }));
+
+  QVariantList many;
+  for (int i = 0; i < 31; ++i) many << i;
+  Recorder refused;
+  ListenerRegistration rr =
+      db_->listen(db_->collection("orders").whereIn("status", many), refused.onQuery(), refused.onError());
+  ASSERT_TRUE(SpinUntil([&] { return refused.errors.size() == 1; }));
+  EXPECT_EQ(refused.errors[0].code(), QString::fromLatin1(code::kInvalidArgument));
+
+  ServerSet("orders/o1", Order("pending", 100));
+  ASSERT_TRUE(SpinUntil([&] { return ok.queries.size() == 2; }));
+  EXPECT_EQ(Ids(ok.queries[1]), (QStringList{"o1"}));
+  SpinFor(300);
+  EXPECT_EQ(refused.count(), 1u);
+  EXPECT_TRUE(ok.errors.empty());
+  EXPECT_FALSE(refused.offUiThread);
+}
+
+// ---- the stream across a break ----
+
+// A write of another client: a document's fields, or its deletion (no fields).
+struct OtherWrite {
+  std::string path;
+  std::optional<std::map<std::string, fsv1::Value>> fields;
+};
+
+// How a test takes the client's connection away and gives it back.
+struct StreamBreak {
+  // A break with nothing changed; returns once the client is connected again.
+  std::function<void()> dropAndReturn;
+  // The connection goes away, other clients make these writes meanwhile, and it comes back.
+  std::function<void(const std::vector<OtherWrite>&)> writeWhileAway;
+  // A write of another client while the client is connected.
+  std::function<void(const OtherWrite&)> write;
+};
+
+// Three listeners (a query and two documents) across two breaks: one with nothing changed, which
+// raises nothing; one during which a document is deleted, one changed and one added, which arrive
+// as one snapshot with exactly those changes; and the stream carrying on afterwards.
+void ExpectTheStreamBackWithoutRepeatingOrMissingAChange(Firestore& db, const StreamBreak& b) {
+  b.write({"orders/o1", Order("pending", 100)});
+  b.write({"orders/o2", Order("pending", 200)});
+  b.write({"orders/o3", Order("pending", 300)});
+  Recorder q, d, gone;
+  ListenerRegistration rq = db.listen(Pending(), q.onQuery(), q.onError());
+  ListenerRegistration rd = db.listen(db.doc("orders/o3"), d.onDocument(), d.onError());
+  ListenerRegistration rg = db.listen(db.doc("orders/o1"), gone.onDocument(), gone.onError());
+  ASSERT_TRUE(SpinUntil(
+      [&] { return q.queries.size() == 1 && d.documents.size() == 1 && gone.documents.size() == 1; }));
+
+  // 1. A break with nothing changed raises nothing.
+  b.dropAndReturn();
+  SpinFor(300);
+  EXPECT_EQ(q.queries.size(), 1u);
+  EXPECT_EQ(d.documents.size(), 1u);
+  EXPECT_EQ(gone.documents.size(), 1u);
+
+  // 2. Changes made while the client was away arrive as one snapshot: a document deleted, one
+  //    changed, one added.
+  b.writeWhileAway({{"orders/o1", std::nullopt},
+                    {"orders/o2", Order("pending", 200, "while away")},
+                    {"orders/o4", Order("pending", 400)}});
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 2; }));
+  SpinFor(500);
+  ASSERT_EQ(q.queries.size(), 2u);
+  EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
+  EXPECT_EQ(Changes(q.queries[1]),
+            (std::vector<Change>{
+                {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
+  EXPECT_EQ(q.queries[1].documents[2].data().value("note"), QVariant("while away"));
+  EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
+  ASSERT_TRUE(SpinUntil([&] { return gone.documents.size() == 2; }));
+  EXPECT_FALSE(gone.documents[1].exists());  // deleted while the client was away
+
+  // 3. And the stream carries on as before.
+  b.write({"orders/o3", Order("dispensed", 300)});
+  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 3 && d.documents.size() == 2; }));
+  EXPECT_EQ(Ids(q.queries[2]), (QStringList{"o4", "o2"}));
+  EXPECT_EQ(d.documents[1].data().value("status"), QVariant("dispensed"));
+  SpinFor(300);
+  EXPECT_EQ(q.queries.size(), 3u);
+  EXPECT_EQ(d.documents.size(), 2u);
+  EXPECT_EQ(gone.documents.size(), 2u);
+  EXPECT_TRUE(q.errors.empty() && d.errors.empty() && gone.errors.empty());
+}
+
+// ---- the connection drops and comes back ----
+
+// The client reaches the server through a proxy that the test cuts, as a network would; the server
+// stays up and takes other clients' writes meanwhile.
+class DroppedConnection : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    proxy_ = std::make_unique<CutProxy>(server_->address());
+    db_ = MakeClient(proxy_->address(), server_->project());
+  }
+  void TearDown() override {
+    db_.reset();
+    proxy_.reset();
+    ServerTest::TearDown();
+  }
+  std::unique_ptr<CutProxy> proxy_;
+};
+INSTANTIATE_TEST_SUITE_P(Servers, DroppedConnection, kBothServers, ServerParamName);
+
+TEST_P(DroppedConnection, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
+  auto write = [this](const OtherWrite& w) {
+    if (w.fields)
+      ServerSet(w.path, *w.fields);
+    else
+      ServerDelete(w.path);
+  };
+  StreamBreak cut;
+  cut.dropAndReturn = [this] {
+    const int connections = proxy_->accepted();
+    proxy_->Drop();
+    ASSERT_TRUE(SpinUntil([&] { return proxy_->accepted() > connections; }))
+        << "the client did not come back";
+  };
+  cut.writeWhileAway = [this, write](const std::vector<OtherWrite>& writes) {
+    proxy_->Cut();
+    SpinFor(200);
+    for (const OtherWrite& w : writes) write(w);
+    proxy_->Restore();
+  };
+  cut.write = write;
+  ExpectTheStreamBackWithoutRepeatingOrMissingAChange(*db_, cut);
+}
+
+TEST_P(DroppedConnection, AListenerAddedWhileTheConnectionIsDownStartsWhenItComesBack) {
+  proxy_->Cut();
+  Recorder r;
+  ListenerRegistration reg = db_->listen(Pending(), r.onQuery(), r.onError());
+  SpinFor(300);
+  EXPECT_EQ(r.count(), 0u);
+  ServerSet("orders/o1", Order("pending", 100));
+  proxy_->Restore();
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 1; }));
+  EXPECT_EQ(Ids(r.queries[0]), QStringList{"o1"});
+  ServerSet("orders/o2", Order("pending", 200));
+  ASSERT_TRUE(SpinUntil([&] { return r.queries.size() == 2; }));
+  EXPECT_EQ(Ids(r.queries[1]), (QStringList{"o2", "o1"}));
+  EXPECT_TRUE(r.errors.empty());
+}
+
 // ---- the server goes away and comes back ----
 
 class RestartTest : public ListenTest {
@@ -312,68 +522,39 @@ class RestartTest : public ListenTest {
 };
 
 TEST_F(RestartTest, TheStreamComesBackWithoutRepeatingOrMissingAChange) {
-  ServerSet("orders/o1", Order("pending", 100));
-  ServerSet("orders/o2", Order("pending", 200));
-  ServerSet("orders/o3", Order("pending", 300));
-  Recorder q, d, gone;
-  ListenerRegistration rq = db_->listen(Pending(), q.onQuery(), q.onError());
-  ListenerRegistration rd = db_->listen(db_->doc("orders/o3"), d.onDocument(), d.onError());
-  ListenerRegistration rg = db_->listen(db_->doc("orders/o1"), gone.onDocument(), gone.onError());
-  ASSERT_TRUE(SpinUntil(
-      [&] { return q.queries.size() == 1 && d.documents.size() == 1 && gone.documents.size() == 1; }));
   const int port = port_;
-
-  // 1. A restart with nothing changed raises nothing.
-  server_->Stop();
-  SpinFor(300);
-  StartServer(port);
-  ASSERT_EQ(port_, port);
-  ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 3; }));
-  SpinFor(300);
-  EXPECT_EQ(q.queries.size(), 1u);
-  EXPECT_EQ(d.documents.size(), 1u);
-  EXPECT_EQ(gone.documents.size(), 1u);
-
-  // 2. Changes made while the client was away arrive as one snapshot: a document deleted, one
-  //    changed, one added.
-  server_->Stop();
-  SpinFor(200);
-  WhileAway([&](vantor::cloud::Server& s) {
-    fsv1::Write del;
-    del.set_delete_(Name("orders/o1"));
-    Write(s, del);
-    fsv1::Write upd;
-    upd.mutable_update()->set_name(Name("orders/o2"));
-    for (auto& [k, v] : Order("pending", 200, "while away")) (*upd.mutable_update()->mutable_fields())[k] = v;
-    Write(s, upd);
-    fsv1::Write add;
-    add.mutable_update()->set_name(Name("orders/o4"));
-    for (auto& [k, v] : Order("pending", 400)) (*add.mutable_update()->mutable_fields())[k] = v;
-    Write(s, add);
-  });
-  StartServer(port);
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 2; }));
-  SpinFor(500);
-  ASSERT_EQ(q.queries.size(), 2u);
-  EXPECT_EQ(Ids(q.queries[1]), (QStringList{"o4", "o3", "o2"}));
-  std::vector<Change> changes = Changes(q.queries[1]);
-  EXPECT_EQ(changes,
-            (std::vector<Change>{
-                {Type::Removed, "o1", 2, -1}, {Type::Added, "o4", -1, 0}, {Type::Modified, "o2", 1, 2}}));
-  EXPECT_EQ(d.documents.size(), 1u);  // o3 did not change
-  ASSERT_TRUE(SpinUntil([&] { return gone.documents.size() == 2; }));
-  EXPECT_FALSE(gone.documents[1].exists());  // deleted while the client was away
-
-  // 3. And the stream carries on as before.
-  ServerSet("orders/o3", Order("dispensed", 300));
-  ASSERT_TRUE(SpinUntil([&] { return q.queries.size() == 3 && d.documents.size() == 2; }));
-  EXPECT_EQ(Ids(q.queries[2]), (QStringList{"o4", "o2"}));
-  EXPECT_EQ(d.documents[1].data().value("status"), QVariant("dispensed"));
-  SpinFor(300);
-  EXPECT_EQ(q.queries.size(), 3u);
-  EXPECT_EQ(d.documents.size(), 2u);
-  EXPECT_EQ(gone.documents.size(), 2u);
-  EXPECT_TRUE(q.errors.empty() && d.errors.empty() && gone.errors.empty());
+  StreamBreak restart;
+  restart.dropAndReturn = [this, port] {
+    server_->Stop();
+    SpinFor(300);
+    StartServer(port);
+    ASSERT_EQ(port_, port);
+    ASSERT_TRUE(SpinUntil([&] { return server_->ListenTargetCount() == 3; }));
+  };
+  restart.writeWhileAway = [this, port](const std::vector<OtherWrite>& writes) {
+    server_->Stop();
+    SpinFor(200);
+    WhileAway([&](vantor::cloud::Server& s) {
+      for (const OtherWrite& w : writes) {
+        fsv1::Write write;
+        if (!w.fields) {
+          write.set_delete_(Name(w.path));
+        } else {
+          write.mutable_update()->set_name(Name(w.path));
+          for (const auto& [k, v] : *w.fields) (*write.mutable_update()->mutable_fields())[k] = v;
+        }
+        Write(s, write);
+      }
+    });
+    StartServer(port);
+  };
+  restart.write = [this](const OtherWrite& w) {
+    if (w.fields)
+      ServerSet(w.path, *w.fields);
+    else
+      ServerDelete(w.path);
+  };
+  ExpectTheStreamBackWithoutRepeatingOrMissingAChange(*db_, restart);
 }
 
 TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
@@ -390,7 +571,7 @@ TEST_F(RestartTest, AListenerAddedWhileTheServerIsDownStartsWhenItReturns) {
   EXPECT_TRUE(r.errors.empty());
 }
 
-TEST_F(ListenTest, ChangesReplayedOnTheLastSnapshotGiveTheNextOne) {
+TEST_P(Live, ChangesReplayedOnTheLastSnapshotGiveTheNextOne) {
   // Many rounds of several changes in one commit (new, moved, changed in place, left). A
   // snapshot's changes, replayed on the previous list, must give exactly the new one: removals
   // in turn; then each modified document leaves its place in the list the removals left; then
@@ -407,7 +588,6 @@ TEST_F(ListenTest, ChangesReplayedOnTheLastSnapshotGiveTheNextOne) {
   QStringList list = Ids(r.queries.back());
   for (int round = 0; round < 25; ++round) {
     fsv1::CommitRequest req;
-    req.set_database(kDb);
     for (int k = 0; k < 6; ++k) {
       const std::string id = "o" + std::to_string(rng() % 80);
       auto* w = req.add_writes();
@@ -431,8 +611,7 @@ TEST_F(ListenTest, ChangesReplayedOnTheLastSnapshotGiveTheNextOne) {
           break;
       }
     }
-    fsv1::CommitResponse resp;
-    ASSERT_TRUE(server_->Commit(req, &resp).ok());
+    ServerCommit(req);
     const size_t before = r.queries.size();
     SpinUntil([&] { return r.queries.size() > before; }, 2000);
     if (r.queries.size() == before) continue;  // nothing the query shows changed
@@ -517,7 +696,7 @@ struct SortCase {
 // Each commit against a sorted query: the snapshot's order is the one the database gives the
 // same query read from scratch, its changes replay the previous list into it, each change has
 // the kind the commit calls for, and each document shows its latest version.
-TEST_F(ListenTest, EverySnapshotOfASortedQueryIsTheResultSortedFromScratch) {
+TEST_P(Live, EverySnapshotOfASortedQueryIsTheResultSortedFromScratch) {
   const SortCase cases[] = {
       {"a change that keeps the place",
        {{"a", 10}, {"b", 20}, {"c", 30}},
@@ -555,7 +734,6 @@ TEST_F(ListenTest, EverySnapshotOfASortedQueryIsTheResultSortedFromScratch) {
           "ranked" + std::to_string(&c - cases) + (direction == Direction::Ascending ? "a" : "d");
       auto commit = [&](const std::vector<RankWrite>& writes, int round) {
         fsv1::CommitRequest req;
-        req.set_database(kDb);
         for (const RankWrite& w : writes) {
           const std::string name = Name(collection + "/" + w.id);
           if (w.rank < 0) {
@@ -567,8 +745,7 @@ TEST_F(ListenTest, EverySnapshotOfASortedQueryIsTheResultSortedFromScratch) {
           (*doc->mutable_fields())["rank"] = IntValue(w.rank);
           (*doc->mutable_fields())["note"] = StrValue(std::to_string(round));
         }
-        fsv1::CommitResponse resp;
-        ASSERT_TRUE(server_->Commit(req, &resp).ok());
+        ServerCommit(req);
       };
       commit(c.start, 0);
       const Query query = db_->collection(QString::fromStdString(collection)).orderBy("rank", direction);

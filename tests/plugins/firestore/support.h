@@ -1,6 +1,7 @@
 // Shared pieces of the document database client's tests: a local cloud on a free loopback port
-// with a fresh data folder, a client whose results arrive through the Qt event loop of this
-// (the UI) thread, and helpers that run that loop until something happens.
+// with a fresh data folder, the same against each of the two servers (our own and Google's
+// emulator), a client whose results arrive through the Qt event loop of this (the UI) thread,
+// and helpers that run that loop until something happens.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +18,12 @@
 #include <string>
 
 #include "client.h"
+#include "firestore_servers.h"
 #include "vantor/cloud/server.h"
 #include "vantor/firestore/firestore.h"
+
+// Texts in test failures as themselves.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace fstest {
 
@@ -88,15 +93,20 @@ inline std::function<void(std::function<void()>)> UiPoster() {
 }
 
 inline std::unique_ptr<Firestore> MakeClient(
-    int port, std::chrono::milliseconds reconnect = std::chrono::milliseconds(100)) {
+    const std::string& endpoint, const std::string& project,
+    std::chrono::milliseconds reconnect = std::chrono::milliseconds(100)) {
   ClientOptions options;
-  options.endpoint = "127.0.0.1:" + std::to_string(port);
-  options.projectId = kProject;
+  options.endpoint = endpoint;
+  options.projectId = project;
   options.poster = UiPoster();
   options.callTimeout = std::chrono::milliseconds(5000);
   options.reconnectInitial = reconnect;
   options.reconnectMax = reconnect * 4;
   return createGrpcFirestore(std::move(options));
+}
+inline std::unique_ptr<Firestore> MakeClient(
+    int port, std::chrono::milliseconds reconnect = std::chrono::milliseconds(100)) {
+  return MakeClient("127.0.0.1:" + std::to_string(port), kProject, reconnect);
 }
 
 // A local cloud with a fresh data folder and a client of it.
@@ -146,6 +156,47 @@ class ClientTest : public ::testing::Test {
   int port_ = 0;
   std::unique_ptr<Firestore> db_;
 };
+
+using vantortest::DatabaseServer;
+using vantortest::FirestoreServer;
+
+// A test of a suite derived from this one runs against each server in turn: our own local cloud
+// (without access rules) and Google's emulator, each in a project of the test's own. A test that
+// needs the emulator skips with one line where it is not there.
+class ServerTest : public ::testing::TestWithParam<FirestoreServer> {
+ protected:
+  void SetUp() override {
+    std::string absent;
+    server_ = DatabaseServer::Open(GetParam(), &absent, "client");
+    if (!server_) GTEST_SKIP() << absent;
+    db_ = MakeClient(server_->address(), server_->project());
+  }
+  void TearDown() override {
+    db_.reset();
+    server_.reset();
+  }
+
+  bool OnGoogle() const { return server_->isGoogle(); }
+  std::string Name(const std::string& path) const { return server_->name(path); }
+  // A write straight into the server, as another client would make it.
+  void ServerSet(const std::string& path, const std::map<std::string, fsv1::Value>& fields) {
+    ASSERT_NO_THROW(server_->Set(path, fields));
+  }
+  void ServerDelete(const std::string& path) { ASSERT_NO_THROW(server_->Delete(path)); }
+  void ServerCommit(fsv1::CommitRequest request) {
+    const grpc::Status status = server_->Commit(std::move(request));
+    ASSERT_TRUE(status.ok()) << status.error_message();
+  }
+
+  std::unique_ptr<DatabaseServer> server_;
+  std::unique_ptr<Firestore> db_;
+};
+
+inline std::string ServerParamName(const ::testing::TestParamInfo<FirestoreServer>& info) {
+  return vantortest::ServerName(info.param);
+}
+inline const auto kBothServers =
+    ::testing::Values(FirestoreServer::VantorCloud, FirestoreServer::GoogleEmulator);
 
 inline fsv1::Value IntValue(int64_t i) {
   fsv1::Value v;

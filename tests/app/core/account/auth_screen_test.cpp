@@ -293,6 +293,52 @@ TEST(Registration, TheFormAndTheConsentsAreCheckedBeforeAnythingIsSent) {
   EXPECT_FALSE(accountExists(cloud, QStringLiteral("صيدلية الأمل")));
 }
 
+// Names pasted from a web page carry invisible characters, which the backend refuses in names;
+// phones come in the digits of the pharmacist's keyboard. Both register, as the pharmacist meant
+// them: the names without the invisible characters, the phone in ASCII digits.
+TEST(Registration, PastedNamesAndPhonesInArabicDigitsRegister) {
+  TestCloud cloud;
+  const struct {
+    const char* pharmacyName;
+    const char* pharmacistName;
+    const char* phone;
+    const char* storedName;
+    const char* storedPharmacist;
+    const char* storedPhone;
+  } cases[] = {
+      {"صيدلية\u200B النور", "أحمد علي", "٠٧٧٠١٢٣٤٥٦٧", "صيدلية النور", "أحمد علي", "07701234567"},
+      {"\uFEFFدەرمانخانەی\u200C شیفا", "کاوە\u200F ئەحمەد", "۰۷۸۰ ۱۲۳ ۴۵۶۷", "دەرمانخانەی شیفا",
+       "کاوە ئەحمەد", "0780 123 4567"},
+      {"صيدلية الفرات\u200E", "\u202Bسارة حسن\u202C", "\u200E0790٥٥٥٤٤٤٤", "صيدلية الفرات", "سارة حسن",
+       "07905554444"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.storedName);
+    AuthScreen screen(cloud);
+    screen.fill(QString::fromUtf8(c.pharmacyName), QString::fromUtf8(c.phone));
+    screen.state.setProperty("pharmacistName", QString::fromUtf8(c.pharmacistName));
+    screen.registerAndWait();
+    ASSERT_TRUE(screen.onDashboard()) << screen.bar().toStdString();
+    LocalStore& store = screen.device.store();
+    const QString id = store.getString(keys::pharmacistUid).value_or(QString());
+    EXPECT_EQ(store.getString(keys::pharmacyName), QString::fromUtf8(c.storedName));
+    EXPECT_EQ(store.getString(keys::pharmacistPhone), QString::fromUtf8(c.storedPhone));
+    const auto profile = cloud.document("pharmacists/" + id.toStdString());
+    ASSERT_TRUE(profile);
+    EXPECT_EQ((*profile)["pharmacy_name"], c.storedName);
+    EXPECT_EQ((*profile)["pharmacist_name"], c.storedPharmacist);
+    EXPECT_EQ((*profile)["pharmacist_phone"], c.storedPhone);
+  }
+
+  // A name that is hardly more than invisible characters is marked under its field.
+  AuthScreen screen(cloud);
+  screen.fill(QStringLiteral("\u200Bص\u200C"), QStringLiteral("٠٧٧١١١١٢٢٢٢"));
+  screen.registerAndWait();
+  EXPECT_EQ(screen.state.errors().keys(), QStringList({"pharmacyName"}));
+  EXPECT_EQ(screen.state.errors().value("pharmacyName"),
+            QStringLiteral("يجب أن يتكون اسم الصيدلية من حرفين على الأقل."));
+}
+
 TEST(Registration, WithoutAPositionNothingIsRegistered) {
   struct Row {
     const char* name;

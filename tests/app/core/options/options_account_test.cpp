@@ -9,6 +9,7 @@
 
 #include "core/session/auth_session_result.h"
 #include "core/session/device_session.h"
+#include "core/text_utils.h"
 #include "options_fixture.h"
 #include "qstring_printer.h"
 #include "ui/local_store.h"
@@ -170,6 +171,74 @@ TEST_F(OptionsAccount, AnUnconfirmedRemovalLeavesTheImageEverywhere) {
   EXPECT_FALSE(objectExists(path));
 }
 
+// Back while the image is being changed: the screen goes, the backend's steps do not. The upload
+// ends in the document and the local copy, the open replies show it, the old object goes; a
+// screen opened meanwhile waits for it and then shows the new image.
+TEST_F(OptionsAccount, AChangeLeftMidwayEndsAtTheBackend) {
+  auto state = open(handedProfile(), false);
+  ASSERT_TRUE(refreshed(*state));
+  const std::string order = repliedRequest();
+  const QString old = changeImage(*state);
+  ASSERT_FALSE(old.isEmpty());
+
+  // The upload is stored, its answer on the way, when the pharmacist goes back.
+  relay.hold(kUpload);
+  device.filePicker().next = testing::jpegImage(80);
+  state->changePharmacyImage();
+  ASSERT_TRUE(spinUntil([&] { return relay.held(kUpload) == 1; }));
+  state->goBack();
+  state.reset();
+  const size_t barsBefore = bars.shown.size();
+
+  auto again = open(handedProfile(), false);
+  EXPECT_TRUE(again->updatingImage());
+  again->changePharmacyImage();  // refused while the other change runs
+  relay.release(kUpload);
+
+  ASSERT_TRUE(spinUntil([&] { return !objectExists(old); }));
+  const auto uploaded = nlohmann::json::parse(relay.answersOf(kUpload).back().toStdString());
+  const std::string url = uploaded["result"]["url"], path = uploaded["result"]["path"];
+  EXPECT_EQ(imageFields(), nlohmann::json({url, path}));
+  EXPECT_TRUE(objectExists(QString::fromStdString(path)));
+  const auto reply = cloud.document("orders/" + order + "/responses/" + pharmacy.pharmacistId.toStdString());
+  EXPECT_EQ((*reply)["pharmacy_image_url"], url);
+  EXPECT_EQ(device.store().getString(QStringLiteral("pharmacy_image_path")), QString::fromStdString(path));
+  EXPECT_EQ(relay.calls(kUpload), 2);  // the screen opened meanwhile started none
+
+  // The screen opened meanwhile shows what the document now holds; the one that went said nothing.
+  ASSERT_TRUE(spinUntil([&] { return again->pharmacyImagePath() == QString::fromStdString(path); }));
+  EXPECT_FALSE(again->updatingImage());
+  EXPECT_EQ(bars.shown.size(), barsBefore);
+}
+
+// Back while the image is being removed, after the document was emptied: the open replies still
+// follow, the object still goes, and the local copy forgets the image.
+TEST_F(OptionsAccount, ARemovalLeftMidwayEndsAtTheBackend) {
+  auto state = open(handedProfile(), false);
+  ASSERT_TRUE(refreshed(*state));
+  const std::string order = repliedRequest();
+  const QString path = changeImage(*state);
+  ASSERT_FALSE(path.isEmpty());
+
+  relay.hold(kSync);
+  state->removePharmacyImage();
+  const int question = dialogOpen("ConfirmDialog.qml");
+  ASSERT_NE(question, 0);
+  kit.dialogs()->answer(question, true);
+  ASSERT_TRUE(spinUntil([&] { return relay.held(kSync) == 1; }));
+  EXPECT_EQ(imageFields(), nlohmann::json({"", ""}));
+  state->goBack();
+  state.reset();
+  relay.release(kSync);
+
+  ASSERT_TRUE(spinUntil([&] { return !objectExists(path); }));
+  EXPECT_EQ(imageFields(), nlohmann::json({"", ""}));
+  const auto reply = cloud.document("orders/" + order + "/responses/" + pharmacy.pharmacistId.toStdString());
+  EXPECT_EQ((*reply)["pharmacy_image_url"], "");
+  ASSERT_TRUE(spinUntil([&] { return !device.store().contains(QStringLiteral("pharmacy_image_path")); }));
+  EXPECT_FALSE(device.store().contains(QStringLiteral("pharmacy_image_url")));
+}
+
 TEST_F(OptionsAccount, PhoneChanges) {
   testing::TestDevice other(cloud);
   cloud.registerPharmacy(other, {QStringLiteral("صيدلية الشفاء"), QStringLiteral("07711112222")});
@@ -185,6 +254,10 @@ TEST_F(OptionsAccount, PhoneChanges) {
   } cases[] = {
       {"07711112222", true, nullptr, "فشل تحديث رقم الهاتف: رقم الهاتف مستخدم في حساب آخر."},
       {" 07709998888 ", true, "07709998888", "تم تحديث رقم الهاتف"},
+      // The digits as pharmacists type them go in ASCII; what a paste brings along unseen goes.
+      {"٠٧٧٠٤٤٤٣٣٣٣", true, "07704443333", "تم تحديث رقم الهاتف"},
+      {"۰۷۷۰ ۲۲۲ ۱۱۱۱", true, "0770 222 1111", "تم تحديث رقم الهاتف"},
+      {"\u200E0770٣٣٣۴۴۴۴\u202C", true, "07703334444", "تم تحديث رقم الهاتف"},
       // The backend took the number: the change stands though the local copy is not written.
       {"07705556666", false, "07705556666", "تم تحديث رقم الهاتف"},
   };
@@ -195,18 +268,21 @@ TEST_F(OptionsAccount, PhoneChanges) {
       ASSERT_TRUE(QFile::remove(file));
       ASSERT_TRUE(QDir().mkpath(file));
     }
-    const QString before = state->phone();
+    const QString before = state->profile().value("pharmacist_phone").toString();
     state->showEditPhoneDialog();
     const int dialog = dialogOpen("EditPhoneDialog.qml");
     ASSERT_NE(dialog, 0);
+    // The dialog edits the number itself; the card shows it left to right.
     EXPECT_EQ(kit.dialogs()->top()->properties.value("phone"), before);
+    EXPECT_TRUE(state->acceptPhoneEntry(QString::fromUtf8(c.entry)));
     const size_t shown = bars.shown.size();
     kit.dialogs()->answer(dialog, QString::fromUtf8(c.entry));
     ASSERT_TRUE(spinUntil([&] { return bars.shown.size() > shown && !state->savingPhone(); }));
 
     EXPECT_EQ(bars.last().text, QString::fromUtf8(c.message));
     const QString expected = c.stored ? QString::fromUtf8(c.stored) : before;
-    EXPECT_EQ(state->phone(), expected);
+    EXPECT_EQ(state->profile().value("pharmacist_phone").toString(), expected);
+    EXPECT_EQ(state->phone(), isolatedPhone(expected));
     EXPECT_EQ((*pharmacistDocument())["pharmacist_phone"], expected.toStdString());
     if (c.storeWritable && c.stored) {
       EXPECT_EQ(device.store().getString("pharmacist_phone"), expected);

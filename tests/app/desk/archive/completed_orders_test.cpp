@@ -6,6 +6,7 @@
 
 #include "completed_order_card.h"
 #include "completed_orders_screen_state.h"
+#include "core/text_utils.h"
 #include "desk/records/record_queries.h"
 #include "order_lists_fixture.h"
 
@@ -49,9 +50,13 @@ TEST(CompletedOrderCard, ShowsTheOutcomeOfEachFinalStatus) {
     card.setContactFailed();
     EXPECT_EQ(card.title(), QStringLiteral("المريض: غير متوفر"));
     EXPECT_EQ(card.contactLines(), QString());
-    card.setContact(OrderPrivateContact::fromData({{"patient_name", "علي"}, {"patient_phone", "0770"}}));
-    EXPECT_EQ(card.title(), QStringLiteral("المريض: علي"));
-    EXPECT_EQ(card.contactLines(), QStringLiteral("الهاتف: 0770\nالعنوان: غير متوفر"));
+    // The patient's values stand isolated from the labels, the phone left to right, without the
+    // override the patient put around it.
+    card.setContact(OrderPrivateContact::fromData(
+        {{"patient_name", "علي"}, {"patient_phone", QChar(0x202E) + QStringLiteral("0770")}}));
+    EXPECT_EQ(card.title(), QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي")));
+    EXPECT_EQ(card.contactLines(), QStringLiteral("الهاتف: ") + QChar(0x2066) + QStringLiteral("0770") +
+                                       QChar(0x2069) + QStringLiteral("\nالعنوان: غير متوفر"));
   }
 }
 
@@ -127,7 +132,8 @@ TEST_F(CompletedOrders, ListsTheFinishedOrdersThatThisPharmacyHasNotCleared) {
   ASSERT_TRUE(spinUntil([&] {
     return archive->state.card(delivered)->contactState() == CompletedOrderCard::ContactState::Loaded;
   }));
-  EXPECT_EQ(archive->state.card(delivered)->title(), QStringLiteral("المريض: علي حسن"));
+  EXPECT_EQ(archive->state.card(delivered)->title(),
+            QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي حسن")));
   EXPECT_EQ(archive->counted.readsOf(QStringLiteral("orders/%1/private/contact").arg(delivered)), 1);
   EXPECT_EQ(archive->state.card(dispensed)->contactState(), CompletedOrderCard::ContactState::Loading);
 }
@@ -144,10 +150,12 @@ TEST_F(CompletedOrders, TheDetailsShowTheOrderAsTappedWithItsNoteAndDate) {
   EXPECT_EQ(archive->kit.dialogs()->top()->component, CompletedOrdersScreenState::detailsDialog());
   ASSERT_TRUE(
       spinUntil([&] { return details->contactState() == CompletedOrderDetails::ContactState::Loaded; }));
-  EXPECT_EQ(details->contactLines(),
-            QStringList({QStringLiteral("المريض: علي حسن"), QStringLiteral("الهاتف: 07711112222"),
-                         QStringLiteral("العنوان: الكرادة، شارع 62"),
-                         QStringLiteral("ملاحظة التوصيل: الطابق الثاني")}));
+  EXPECT_EQ(
+      details->contactLines(),
+      QStringList({QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي حسن")),
+                   QStringLiteral("الهاتف: ") + isolatedPhone(QStringLiteral("07711112222")),
+                   QStringLiteral("العنوان: ") + isolatedText(QStringLiteral("الكرادة، شارع 62")),
+                   QStringLiteral("ملاحظة التوصيل: ") + isolatedText(QStringLiteral("الطابق الثاني"))}));
   // The patient confirmed: the note is still the one of the hand-over.
   EXPECT_EQ(details->statusLine(), QStringLiteral("الحالة: بانتظار تأكيد استلام المريض"));
   EXPECT_EQ(details->dateLine(),

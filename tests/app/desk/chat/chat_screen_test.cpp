@@ -8,6 +8,7 @@
 
 #include "core/functions/failures.h"
 #include "core/functions/identity_token.h"
+#include "core/text_utils.h"
 #include "desk/chat/consultation_chat_screen_state.h"
 #include "test_cloud.h"
 #include "ui/kit.h"
@@ -130,7 +131,9 @@ TEST_F(ConsultationChat, AnImageAndATextBecomeTwoMessagesImageFirst) {
   EXPECT_TRUE(message(0)->hasImage());
   EXPECT_TRUE(message(0)->text().isEmpty());
   // Sent trimmed, kept as written.
-  EXPECT_EQ(message(1)->text(), QStringLiteral("خذ الدواء بعد الأكل <b>مباشرة</b>"));
+  EXPECT_EQ(message(1)->message().text, QStringLiteral("خذ الدواء بعد الأكل <b>مباشرة</b>"));
+  // Shown isolated from whatever stands beside it.
+  EXPECT_EQ(message(1)->text(), isolatedText(QStringLiteral("خذ الدواء بعد الأكل <b>مباشرة</b>")));
   EXPECT_FALSE(message(1)->hasImage());
 
   // The patient's messages are the other side's.
@@ -203,36 +206,57 @@ TEST_F(ConsultationChat, APictureOfUpToSevenMebibytesIsTakenAndALargerOneRefused
   ASSERT_TRUE(spinUntil([&] { return chat_->messages()->rowCount() == 1; }));
 }
 
-TEST_F(ConsultationChat, TheComposerKeepsTextsWithinTheServersLimit) {
+TEST_F(ConsultationChat, ALongTextIsKeptWholeAndItsSendIsRefusedWithAReason) {
+  const QString refusal = QStringLiteral("يجب ألا تتجاوز الرسالة 2000 حرف.");
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x92\x8A");  // one character, two UTF-16 units
   struct Case {
     const char* name;
     QString typed;
-    int kept;
+    int length;       // as the server counts: trimmed, in characters
+    QString counter;  // shown near the limit
   };
-  const QString emoji = QString::fromUtf8("\xF0\x9F\x92\x8A");  // one character, two UTF-16 units
   const Case cases[] = {
-      {"at the limit", QString(2000, QChar(0x0633)), 2000},
-      {"over the limit", QString(2500, QChar(0x0633)), 2000},
-      {"a character across the limit", QString(1999, QChar('a')) + emoji, 1999},
+      {"short", QStringLiteral("  شكراً  "), 5, QString()},
+      {"below the counter", QString(1799, QChar(0x0633)), 1799, QString()},
+      {"near the limit", QString(1800, QChar(0x0633)), 1800, QStringLiteral("1800/2000")},
+      {"at the limit in characters", QString(1999, QChar('a')) + emoji, 2000, QStringLiteral("2000/2000")},
+      {"at the limit with blanks around",
+       QStringLiteral("  ") + QString(2000, QChar('a')) + QStringLiteral(" \n"), 2000,
+       QStringLiteral("2000/2000")},
+      {"a pasted page", QString(5000, QChar(0x0633)), 5000, QStringLiteral("5000/2000")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chat_->setDraft(QString());
     chat_->setDraft(c.typed);
-    EXPECT_EQ(chat_->draft().size(), c.kept);
+    // Nothing typed is cut.
+    EXPECT_EQ(chat_->draft(), c.typed);
+    EXPECT_EQ(chat_->draftLength(), c.length);
+    EXPECT_EQ(chat_->overLimit(), c.length > 2000);
+    EXPECT_EQ(chat_->counterText(), c.counter);
   }
 
-  // A field that went over is told even when the kept text did not change.
-  chat_->setDraft(QString(2000, QChar(0x0633)));
-  int told = 0;
-  QObject::connect(chat_.get(), &ConsultationChatScreenState::draftChanged, [&] { ++told; });
+  // Over the limit: nothing goes, the picked image neither; the reason shows above the composer
+  // until the text is short enough.
+  pick(testing::jpegImage());
+  chat_->send();
+  EXPECT_FALSE(chat_->sending());
+  EXPECT_EQ(chat_->sendRefusal(), refusal);
+  EXPECT_EQ(chat_->draft().size(), 5000);
+  EXPECT_TRUE(chat_->hasPickedImage());
   chat_->setDraft(QString(2001, QChar(0x0633)));
-  EXPECT_EQ(told, 1);
+  EXPECT_EQ(chat_->sendRefusal(), refusal);
+  testing::spinFor(200ms);
+  EXPECT_EQ(chat_->messages()->rowCount(), 0);
 
+  // Shortened to the limit: the reason goes, and the server takes the whole text.
+  const QString text = QString(1999, QChar('a')) + emoji;
+  chat_->setDraft(text);
+  EXPECT_TRUE(chat_->sendRefusal().isEmpty());
   sendAndWait();
   EXPECT_FALSE(kit_->messageBars()->showing());
-  ASSERT_TRUE(spinUntil([&] { return chat_->messages()->rowCount() == 1; }));
-  EXPECT_EQ(message(0)->text().size(), 2000);
+  ASSERT_TRUE(spinUntil([&] { return chat_->messages()->rowCount() == 2; }));
+  EXPECT_EQ(message(1)->message().text, text);
+  EXPECT_TRUE(chat_->draft().isEmpty());
 }
 
 TEST_F(ConsultationChat, ThePatientEndingTheConsultationTurnsTheChatIntoItsEndedFormAtOnce) {
@@ -275,7 +299,7 @@ TEST_F(ConsultationChat, AnImageIsLinkedOnceWhileItsLinkHoldsAndTheEnlargedViewG
   ChatMessage* picture = message(0);
   EXPECT_FALSE(picture->own());
   EXPECT_TRUE(picture->hasImage());
-  EXPECT_EQ(picture->text(), QStringLiteral("هذه الوصفة"));
+  EXPECT_EQ(picture->text(), isolatedText(QStringLiteral("هذه الوصفة")));
 
   picture->loadImage();
   ASSERT_TRUE(spinUntil([&] { return !picture->imageUrl().isEmpty(); }));

@@ -32,7 +32,16 @@ TEST(ReplyForm, TheFeeIsAWholeNumberOfDinarsTheBackendTakes) {
       {"2.5", std::nullopt},
       {"12345678901234567890", std::nullopt},
       {"10000001", std::nullopt},
-      {"٢٥٠٠", std::nullopt},  // only the digits 0 to 9 are read
+      // The three digit sets, as pharmacists type them, mixed too.
+      {"٢٥٠٠", 2500},
+      {"۲۵۰۰", 2500},
+      {"2٥00", 2500},
+      {" ٠ ", 0},
+      {"١٠٠٠٠٠٠٠", 10000000},
+      {"١٠٠٠٠٠٠١", std::nullopt},
+      {"-٥", std::nullopt},
+      {"\u200F٢٥٠٠", 2500},  // a direction mark the keyboard put in
+      {"٢٫٥", std::nullopt},
   };
   for (const FeeCase& c : cases) {
     SCOPED_TRACE(c.typed);

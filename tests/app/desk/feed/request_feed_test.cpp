@@ -288,19 +288,26 @@ TEST_F(RequestFeed, ARequestWithoutDeliverySendsNoFeeAndAnswersOnce) {
 }
 
 TEST_F(RequestFeed, ADeliveringPharmacySendsItsFeeAndAFailedReplyLeavesTheRequestOpen) {
-  const QString id = postRequest();
+  // The fee as pharmacists type it: ASCII, Arabic-Indic, extended Arabic-Indic or mixed digits.
+  const char* const fees[] = {" 2500 ", "٢٥٠٠", "۲۵۰۰", "2٥0۰"};
+  QStringList ids;
+  for (size_t i = 0; i < std::size(fees); ++i) ids << postRequest();
   const QString cancelled = postRequest();
   auto feed = makeFeed(true);
-  ASSERT_TRUE(spinUntil([&] { return feed->count() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return feed->count() == ids.size() + 1; }));
 
-  feed->reply(id, static_cast<int>(ReplyKind::FullTreatment));
-  EXPECT_EQ(kit.dialogs()->top()->properties.value("pharmacyDelivers"), true);
-  answerReplyDialog(QStringLiteral("متوفر"), QStringLiteral(" 2500 "));
-  ASSERT_TRUE(spinUntil([&] { return response(id).has_value(); }));
-  EXPECT_EQ((*response(id))["delivery_fee"], 2500);
-  EXPECT_EQ((*response(id))["priority"], 0);
-  ASSERT_TRUE(spinUntil([&] { return feed->card(id)->answered() && !feed->card(id)->sending(); }));
-  kit.messageBars()->clear();
+  for (qsizetype i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(fees[i]);
+    const QString& id = ids[i];
+    feed->reply(id, static_cast<int>(ReplyKind::FullTreatment));
+    EXPECT_EQ(kit.dialogs()->top()->properties.value("pharmacyDelivers"), true);
+    answerReplyDialog(QStringLiteral("متوفر"), QString::fromUtf8(fees[i]));
+    ASSERT_TRUE(spinUntil([&] { return response(id).has_value(); }));
+    EXPECT_EQ((*response(id))["delivery_fee"], 2500);
+    EXPECT_EQ((*response(id))["priority"], 0);
+    ASSERT_TRUE(spinUntil([&] { return feed->card(id)->answered() && !feed->card(id)->sending(); }));
+    kit.messageBars()->clear();
+  }
 
   // Cancelled meanwhile: the backend refuses, the card can be answered again.
   feed->reply(cancelled, static_cast<int>(ReplyKind::OtherCompany));
@@ -310,6 +317,24 @@ TEST_F(RequestFeed, ADeliveringPharmacySendsItsFeeAndAFailedReplyLeavesTheReques
   EXPECT_EQ(kit.messageBars()->kind(), MessageBars::Kind::Failure);
   EXPECT_TRUE(kit.messageBars()->text().startsWith(QStringLiteral("فشل إرسال الرد: ")));
   EXPECT_FALSE(response(cancelled).has_value());
+}
+
+// A patient's lines stand isolated from the card's labels, without the overrides the patient put
+// in; what the patient left out reads as the program's own default.
+TEST_F(RequestFeed, ThePatientsLinesCannotReorderTheLabels) {
+  const std::string rlo = "\u202E", pdf = "\u202C", lri = "\u2066";
+  cloud.putDocuments({request("bidi", "بغداد",
+                              {{"patient_display_name", lri + "سارة"},
+                               {"patient_area_address", rlo + "الكرادة، شارع 14" + pdf}}),
+                      request("bare", "الكل")});
+  cloud.putDocument("orders/bare", {{"patient_display_name", nullptr}}, true);
+  auto feed = makeFeed();
+  ASSERT_TRUE(spinUntil([&] { return feed->card("bidi") && feed->card("bare"); }));
+  const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+  EXPECT_EQ(feed->card("bidi")->patientAddress(), fsi + QStringLiteral("الكرادة، شارع 14") + pdi);
+  EXPECT_EQ(feed->card("bidi")->patientName(), fsi + QStringLiteral("سارة") + pdi);
+  EXPECT_EQ(feed->card("bidi")->governorate(), fsi + QStringLiteral("بغداد") + pdi);
+  ASSERT_TRUE(spinUntil([&] { return feed->card("bare")->patientName() == QStringLiteral("غير محدد"); }));
 }
 
 TEST_F(RequestFeed, NotAvailableHidesAnOpenRequestAndWithdrawsAGivenReply) {

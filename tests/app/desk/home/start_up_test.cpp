@@ -4,6 +4,7 @@
 #include "home_fixture.h"
 
 #include "core/app_translations.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 
 namespace vantor {
@@ -22,7 +23,7 @@ TEST_F(StartUp, ReadsTheProfileAndTheDutyStateThenListens) {
   setDeviceOnDuty(true);
   auto home = showDashboard();
   EXPECT_EQ(home->pharmacistId(), pharmacy.pharmacistId);
-  EXPECT_EQ(home->title(), QStringLiteral("صيدلية النور"));
+  EXPECT_EQ(home->title(), isolatedText(QStringLiteral("صيدلية النور")));
   EXPECT_EQ(home->profile().value(QStringLiteral("pharmacy_governorate")).toString(),
             QStringLiteral("بغداد"));
   EXPECT_TRUE(home->onDuty());
@@ -58,7 +59,7 @@ TEST_F(StartUp, AnErrorGoesOnceARetrySucceeds) {
   EXPECT_TRUE(home->busy());
   ASSERT_TRUE(spinUntil([&] { return !home->busy(); }));
   EXPECT_EQ(home->errorText(), QString());
-  EXPECT_EQ(home->title(), QStringLiteral("صيدلية النور"));
+  EXPECT_EQ(home->title(), isolatedText(QStringLiteral("صيدلية النور")));
   EXPECT_EQ(database.documentStreamsOpened(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "core/session/store_keys.h"
+#include "core/text_utils.h"
 #include "desk/indicators/desk_indicators_state.h"
 #include "desk/records/record_writes.h"
 #include "test_cloud.h"
@@ -139,20 +140,24 @@ TEST_F(DeskIndicators, TheSelectedOrdersBadgeFollowsSelectionsOpeningsAndDeliver
 TEST_F(DeskIndicators, TheStatisticsLineAppearsLiveAndShowsWholePatients) {
   auto indicators = makeIndicators(inBaghdad());
   spinFor(200ms);
-  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — بغداد: —"));
+  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — ") +
+                                              isolatedText(QStringLiteral("بغداد")) + QStringLiteral(": —"));
 
   // The statistics document did not exist when the line began to follow it.
   cloud.tool().SetActivePatients("بغداد", 37);
   ASSERT_TRUE(spinUntil([&] { return indicators->activePatients() == 37; }));
-  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — بغداد: 37"));
+  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — ") +
+                                              isolatedText(QStringLiteral("بغداد")) + QStringLiteral(": 37"));
 
   cloud.putDocuments({{"app_stats/public", {{"active_patients_by_governorate", {{"بغداد", 12.5}}}}}});
   ASSERT_TRUE(spinUntil([&] { return indicators->activePatients() == 12; }));
-  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — بغداد: 12"));
+  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — ") +
+                                              isolatedText(QStringLiteral("بغداد")) + QStringLiteral(": 12"));
 
   // A governorate without an entry, and a pharmacy without a governorate.
   indicators->setProfile({{"pharmacy_governorate", QStringLiteral("البصرة")}});
-  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — البصرة: —"));
+  EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — ") +
+                                              isolatedText(QStringLiteral("البصرة")) + QStringLiteral(": —"));
   indicators->setProfile({});
   EXPECT_EQ(indicators->statisticsText(), QStringLiteral("المرضى المسجلون — محافظتك: —"));
 }

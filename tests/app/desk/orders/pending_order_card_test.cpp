@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "core/app_translations.h"
+#include "core/text_utils.h"
 #include "core/vantor_app.h"
 #include "pending_order_card.h"
 
@@ -102,12 +103,18 @@ TEST(PendingOrderCard, ShowsWhatEachStatusDeliveryModeAndContactCallFor) {
         break;
       case Contact::Full:
         EXPECT_EQ(card.contactState(), PendingOrderCard::ContactState::Loaded);
-        EXPECT_EQ(card.contactName(), QStringLiteral("المريض: علي حسن"));
-        EXPECT_EQ(card.contactAge(), QStringLiteral("العمر: 34 سنة"));
-        EXPECT_EQ(card.contactPhone(), QStringLiteral("الهاتف: 07711112222"));
-        EXPECT_EQ(card.contactGovernorate(), QStringLiteral("المحافظة: بغداد"));
-        EXPECT_EQ(card.contactAddress(), QStringLiteral("العنوان المباشر: الكرادة، شارع 62"));
-        EXPECT_EQ(card.contactDeliveryNote(), QStringLiteral("ملاحظة التوصيل: الطابق الثاني"));
+        // The patient's values stand isolated from the labels; the phone reads left to right.
+        EXPECT_EQ(card.contactName(), QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي حسن")));
+        EXPECT_EQ(card.contactAge(),
+                  QStringLiteral("العمر: ") + isolatedText(QStringLiteral("34")) + QStringLiteral(" سنة"));
+        EXPECT_EQ(card.contactPhone(),
+                  QStringLiteral("الهاتف: ") + isolatedPhone(QStringLiteral("07711112222")));
+        EXPECT_EQ(card.contactGovernorate(),
+                  QStringLiteral("المحافظة: ") + isolatedText(QStringLiteral("بغداد")));
+        EXPECT_EQ(card.contactAddress(),
+                  QStringLiteral("العنوان المباشر: ") + isolatedText(QStringLiteral("الكرادة، شارع 62")));
+        EXPECT_EQ(card.contactDeliveryNote(),
+                  QStringLiteral("ملاحظة التوصيل: ") + isolatedText(QStringLiteral("الطابق الثاني")));
         break;
       case Contact::Empty:
         // Every absent field says so; the governorate falls back to the order's; a blank note
@@ -115,7 +122,8 @@ TEST(PendingOrderCard, ShowsWhatEachStatusDeliveryModeAndContactCallFor) {
         EXPECT_EQ(card.contactName(), QStringLiteral("المريض: غير متوفر"));
         EXPECT_EQ(card.contactAge(), QStringLiteral("العمر: غير متوفر سنة"));
         EXPECT_EQ(card.contactPhone(), QStringLiteral("الهاتف: غير متوفر"));
-        EXPECT_EQ(card.contactGovernorate(), QStringLiteral("المحافظة: البصرة"));
+        EXPECT_EQ(card.contactGovernorate(),
+                  QStringLiteral("المحافظة: ") + isolatedText(QStringLiteral("البصرة")));
         EXPECT_EQ(card.contactAddress(), QStringLiteral("العنوان المباشر: غير متوفر"));
         EXPECT_EQ(card.contactDeliveryNote(), QString());
         break;
@@ -130,17 +138,17 @@ TEST(PendingOrderCard, DateSubMessageAndGovernorateLines) {
     QString subMessage;
     QString governorate;
   } cases[] = {
-      {{}, QString(), QString(), QStringLiteral("المحافظة: البصرة")},
+      {{}, QString(), QString(), QStringLiteral("المحافظة: ") + isolatedText(QStringLiteral("البصرة"))},
       {{{"selected_at", "2024-05-01T10:05:00.000"}, {"selected_sub_message", "   "}},
        QStringLiteral("تاريخ العملية: 2024-05-01  10:05"),
        QString(),
-       QStringLiteral("المحافظة: البصرة")},
+       QStringLiteral("المحافظة: ") + isolatedText(QStringLiteral("البصرة"))},
       // A date that is no date is shown as stored; the extra line goes through the texts.
       {{{"selected_at", "أمس"},
         {"selected_sub_message", "المريض في طريقه إليك"},
         {"order_governorate", QVariant()}},
        QStringLiteral("تاريخ العملية: أمس"),
-       QStringLiteral("المريض في طريقه إليك"),
+       isolatedText(QStringLiteral("المريض في طريقه إليك")),
        QStringLiteral("المحافظة: غير محددة")},
   };
   for (const auto& c : cases) {
@@ -165,10 +173,32 @@ TEST(PendingOrderCard, TextsFollowTheLanguageButStoredValuesStayAsStored) {
   EXPECT_EQ(card.headerTitle(), AppTranslations::toKurdish(QStringLiteral("المريض طلب إلغاء التوصيل")));
   EXPECT_NE(card.headerTitle(), QStringLiteral("المريض طلب إلغاء التوصيل"));
   // The label changes, the patient's own name (which holds a word of the table) does not.
-  EXPECT_TRUE(card.contactName().endsWith(QStringLiteral("المريض علي")));
-  EXPECT_EQ(card.contactName(),
-            AppTranslations::toKurdish(QStringLiteral("المريض: ")) + QStringLiteral("المريض علي"));
+  EXPECT_TRUE(card.contactName().endsWith(isolatedText(QStringLiteral("المريض علي"))));
+  EXPECT_EQ(card.contactName(), AppTranslations::toKurdish(QStringLiteral("المريض: ")) +
+                                    isolatedText(QStringLiteral("المريض علي")));
   VantorApp::instance().assignLanguageCode(QStringLiteral("ar"));
+}
+
+// A patient who wrapped the phone and the address in a right-to-left override: each value stands
+// in its own isolate, without the override, after its label; the raw number is kept for the
+// treatment recommendation.
+TEST(PendingOrderCard, PatientTextCannotReorderTheLabels) {
+  const QString rlo(QChar(0x202E)), pdf(QChar(0x202C));
+  const QString lri(QChar(0x2066)), fsi(QChar(0x2068)), pdi(QChar(0x2069));
+  PendingOrderCard card(orderSnapshot(kSelected, Delivery::Chosen,
+                                      {{"selected_sub_message", rlo + QStringLiteral("سأتصل قبل الوصول")}}));
+  card.setContact(OrderPrivateContact::fromData({{"patient_name", QStringLiteral("علي") + pdi},
+                                                 {"patient_phone", rlo + QStringLiteral("07711112222") + pdf},
+                                                 {"patient_address", rlo + QStringLiteral("شارع 62، بيت 5")},
+                                                 {"delivery_note", QStringLiteral("الطابق ") + rlo + "2"}}));
+  EXPECT_EQ(card.contactPhone(), QStringLiteral("الهاتف: ") + lri + QStringLiteral("07711112222") + pdi);
+  EXPECT_EQ(card.contactAddress(),
+            QStringLiteral("العنوان المباشر: ") + fsi + QStringLiteral("شارع 62، بيت 5") + pdi);
+  EXPECT_EQ(card.contactName(), QStringLiteral("المريض: ") + fsi + QStringLiteral("علي") + pdi);
+  EXPECT_EQ(card.contactDeliveryNote(),
+            QStringLiteral("ملاحظة التوصيل: ") + fsi + QStringLiteral("الطابق 2") + pdi);
+  EXPECT_EQ(card.headerSubMessage(), fsi + QStringLiteral("سأتصل قبل الوصول") + pdi);
+  EXPECT_EQ(card.contact()->whatsAppPhone(), rlo + QStringLiteral("07711112222") + pdf);
 }
 
 TEST(PendingOrderCard, StaysBusyFromAWriteUntilTheOrderMovesOn) {

@@ -5,6 +5,7 @@
 
 #include <QUrlQuery>
 
+#include "core/text_utils.h"
 #include "order_lists_fixture.h"
 #include "pending_orders_screen_state.h"
 
@@ -76,8 +77,9 @@ TEST_F(PendingOrders, ListsTheOpenOrdersOfThisPharmacyWithTheirContact) {
   PendingOrderCard* card = screen().card(pickUp, true);
   ASSERT_NE(card, nullptr);
   EXPECT_TRUE(screen().state.loaded());
-  EXPECT_EQ(card->contactName(), QStringLiteral("المريض: علي حسن"));
-  EXPECT_EQ(card->contactDeliveryNote(), QStringLiteral("ملاحظة التوصيل: الطابق الثاني"));
+  EXPECT_EQ(card->contactName(), QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي حسن")));
+  EXPECT_EQ(card->contactDeliveryNote(),
+            QStringLiteral("ملاحظة التوصيل: ") + isolatedText(QStringLiteral("الطابق الثاني")));
   EXPECT_FALSE(card->dateLine().isEmpty());
   ASSERT_NE(screen().card(courier), nullptr);
   EXPECT_TRUE(screen().state.card(courier)->showsWaitingLine());
