@@ -70,6 +70,15 @@ Value Increment(const Value* current, const Value& by) {
   return out;
 }
 
+// The operand of an increment, a maximum or a minimum.
+const Value& NumericOperand(const FieldTransform& t) {
+  switch (t.transform_type_case()) {
+    case FieldTransform::kIncrement: return t.increment();
+    case FieldTransform::kMaximum: return t.maximum();
+    default: return t.minimum();
+  }
+}
+
 // The transforms of one write: paths that name a field, none above another one, and operands
 // of the right kind.
 grpc::Status CheckTransforms(const google::protobuf::RepeatedPtrField<FieldTransform>& transforms,
@@ -94,10 +103,7 @@ grpc::Status CheckTransforms(const google::protobuf::RepeatedPtrField<FieldTrans
       case FieldTransform::kIncrement:
       case FieldTransform::kMaximum:
       case FieldTransform::kMinimum: {
-        const Value& operand = t.transform_type_case() == FieldTransform::kIncrement ? t.increment()
-                               : t.transform_type_case() == FieldTransform::kMaximum ? t.maximum()
-                                                                                     : t.minimum();
-        if (!IsNumber(&operand)) return Invalid("A numeric transform needs a number operand.");
+        if (!IsNumber(&NumericOperand(t))) return Invalid("A numeric transform needs a number operand.");
         break;
       }
       case FieldTransform::kAppendMissingElements:
@@ -128,9 +134,7 @@ Value ApplyTransform(const FieldTransform& t, const FieldPath& path, int64_t com
     case FieldTransform::kIncrement:
     case FieldTransform::kMaximum:
     case FieldTransform::kMinimum: {
-      const Value& operand = t.transform_type_case() == FieldTransform::kIncrement ? t.increment()
-                             : t.transform_type_case() == FieldTransform::kMaximum ? t.maximum()
-                                                                                   : t.minimum();
+      const Value& operand = NumericOperand(t);
       if (t.transform_type_case() == FieldTransform::kIncrement) {
         next = Increment(current, operand);
       } else if (!IsNumber(current) || IsNaN(operand)) {

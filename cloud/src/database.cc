@@ -28,12 +28,12 @@ grpc::Status UnknownTransaction() {
   return Invalid("The referenced transaction has expired or is no longer valid.");
 }
 
-// A read's consistency selector: a transaction that is named must be named; a read time must
-// be neither in the future nor older than the hour for which Firestore keeps versions (this
-// server keeps none: a read at a past time sees the current data).
+// A read's consistency selector: a transaction, when one is set, is not empty; a read time is
+// neither in the future nor older than the hour for which Firestore keeps versions (this server
+// keeps none: a read at a past time sees the current data).
 grpc::Status CheckSelector(bool has_transaction, const std::string& transaction, bool has_read_time,
                            const google::protobuf::Timestamp& read_time) {
-  if (has_transaction && transaction.empty()) return Invalid("A transaction that is named cannot be empty.");
+  if (has_transaction && transaction.empty()) return Invalid("The transaction is empty.");
   if (!has_read_time) return grpc::Status::OK;
   const int64_t at = FromTimestamp(read_time), now = NowUs();
   if (read_time.nanos() % 1000 || read_time.nanos() < 0)

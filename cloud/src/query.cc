@@ -1,5 +1,7 @@
 #include "query.h"
 
+#include <google/protobuf/util/message_differencer.h>
+
 #include <algorithm>
 #include <set>
 
@@ -108,7 +110,11 @@ grpc::Status CompileValue(const DatabaseName& db, FieldFilter::Operator op, cons
     }
     if (auto s = FilterValue(field, e); !s.ok()) return s;
     if (IsNull(e) && op == FieldFilter::NOT_IN) out->not_in_null = true;
-    if (!NullOrNaN(e)) *arr->add_values() = e;  // null and NaN equal nothing
+    if (NullOrNaN(e)) continue;  // null and NaN equal nothing
+    // The values of a list compare as they would be stored: time stamps to the microsecond.
+    Value* kept = arr->add_values();
+    *kept = e;
+    TruncateTimes(kept);
   }
   if (arr->values_size() == 0 && op != FieldFilter::NOT_IN) out->matches_nothing = true;
   return grpc::Status::OK;
@@ -124,22 +130,31 @@ struct FilterCensus {
   bool key_equality = false;
 };
 
-// At most one array-contains or array-contains-any in each conjunction.
+// At most one array-contains or array-contains-any in each conjunction (the same filter twice
+// is one).
 grpc::Status CheckArrayContains(const Filter& f) {
-  auto count = [](const Filter& and_node, auto&& self) -> int {
-    int n = 0;
+  auto collect = [](const Filter& and_node, std::vector<const Filter*>* distinct, auto&& self) -> void {
     for (const auto& c : and_node.children) {
       if (c.kind == Filter::Kind::kField &&
-          (c.op == FieldFilter::ARRAY_CONTAINS || c.op == FieldFilter::ARRAY_CONTAINS_ANY))
-        ++n;
-      else if (c.kind == Filter::Kind::kAnd)
-        n += self(c, self);
+          (c.op == FieldFilter::ARRAY_CONTAINS || c.op == FieldFilter::ARRAY_CONTAINS_ANY)) {
+        // The same operand exactly: 2 and 2.0 are two filters.
+        auto same = [&](const Filter* d) {
+          return d->op == c.op && d->field == c.field &&
+                 google::protobuf::util::MessageDifferencer::Equals(d->value, c.value);
+        };
+        if (std::none_of(distinct->begin(), distinct->end(), same)) distinct->push_back(&c);
+      } else if (c.kind == Filter::Kind::kAnd) {
+        self(c, distinct, self);
+      }
     }
-    return n;
   };
-  if (f.kind == Filter::Kind::kAnd && count(f, count) > 1)
-    return Invalid(
-        "A query can have at most one 'array-contains' or 'array-contains-any' filter in a conjunction.");
+  if (f.kind == Filter::Kind::kAnd) {
+    std::vector<const Filter*> distinct;
+    collect(f, &distinct, collect);
+    if (distinct.size() > 1)
+      return Invalid(
+          "A query can have at most one 'array-contains' or 'array-contains-any' filter in a conjunction.");
+  }
   for (const auto& c : f.children)
     if (auto s = CheckArrayContains(c); !s.ok()) return s;
   return grpc::Status::OK;

@@ -44,7 +44,9 @@ TEST_F(ListenTest, QueryAndDocumentTargets) {
   Same("the query target is removed", [&](Side& s) {
     On(s).listener->Remove(2);
     Gone(s, 2);
-    return WriteAndSee(s, {Set("l/g", {{"n", Int(9)}}), Set("d/x", {{"k", Str("back")}})});
+    // Until the removal is answered the target may still hear of commits.
+    std::string answer = Settle(s);
+    return answer + "\n  " + WriteAndSee(s, {Set("l/g", {{"n", Int(9)}}), Set("d/x", {{"k", Str("back")}})});
   });
 }
 

@@ -163,6 +163,9 @@ TEST_F(QueriesTest, Operators) {
       {"array-contains and array-contains-any",
        Composite(SQ::CompositeFilter::AND, {Field("a", FF::ARRAY_CONTAINS, Int(1)),
                                             Field("a", FF::ARRAY_CONTAINS_ANY, Arr({Str("x")}))})},
+      {"the same array-contains twice",
+       Composite(SQ::CompositeFilter::AND,
+                 {Field("a", FF::ARRAY_CONTAINS, Int(1)), Field("a", FF::ARRAY_CONTAINS, Int(1))})},
       {"array-contains in two branches of an or",
        Composite(SQ::CompositeFilter::OR,
                  {Field("a", FF::ARRAY_CONTAINS, Int(1)), Field("a", FF::ARRAY_CONTAINS, Str("x"))})},
@@ -381,6 +384,37 @@ TEST_F(QueriesTest, Projections) {
        [&](Side& s) { return Get(s, Name("q/r_map"), std::vector<std::string>{}); });
   Same("get with a bad mask",
        [&](Side& s) { return Get(s, Name("q/r_map"), std::vector<std::string>{"`"}); });
+}
+
+// Time stamps are stored to the microsecond; an operand with nanoseconds is compared as it
+// stands, except in a list (in, not-in, array-contains-any).
+TEST_F(QueriesTest, TimeStampsWithNanoseconds) {
+  Seed({Set("t/a", {{"t", Time(1000, 5000)}, {"a", Arr({Time(1000, 5000)})}}),
+        Set("t/b", {{"t", Time(1000, 6000)}, {"a", Arr({Time(1000, 6000)})}})});
+  const Value v = Time(1000, 5001);
+  const std::vector<std::tuple<std::string, std::string, FF::Operator, Value>> cases = {
+      {"==", "t", FF::EQUAL, v},
+      {"in", "t", FF::IN, Arr({v})},
+      {"in, with another value", "t", FF::IN, Arr({v, Int(1)})},
+      {"not-in", "t", FF::NOT_IN, Arr({v})},
+      {"array-contains", "a", FF::ARRAY_CONTAINS, v},
+      {"array-contains-any", "a", FF::ARRAY_CONTAINS_ANY, Arr({v})},
+      {"<", "t", FF::LESS_THAN, v},
+      {">=", "t", FF::GREATER_THAN_OR_EQUAL, v},
+      {"!=", "t", FF::NOT_EQUAL, v},
+  };
+  for (const auto& [what, field, op, value] : cases) {
+    SQ q;
+    q.add_from()->set_collection_id("t");
+    *q.mutable_where() = Field(field, op, value);
+    Same(what + " a time with nanoseconds", [&](Side& s) { return RunQuery(s, q); });
+  }
+  Same("a cursor at a time with nanoseconds", [&](Side& s) {
+    SQ q = MakeQuery("t", {}, {{"t", false}});
+    *q.mutable_start_at()->add_values() = v;
+    q.mutable_start_at()->set_before(true);
+    return RunQuery(s, q);
+  });
 }
 
 TEST_F(QueriesTest, LongStrings) {

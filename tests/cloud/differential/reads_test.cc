@@ -61,6 +61,16 @@ TEST_F(ReadsTest, GetDocument) {
        [&](Side& s) { return Get(s, "projects/another/databases/(default)/documents/r/a"); });
   Same("get in another database",
        [&](Side& s) { return Get(s, "projects/" + project_ + "/databases/other/documents/r/a"); });
+  // A read at a time: not in the future, not older than the versions kept.
+  for (const int64_t seconds : {1700000000LL, 4000000000LL}) {
+    Same("get at a read time of " + std::to_string(seconds), [&](Side& s) {
+      fsv1::GetDocumentRequest req;
+      req.set_name(Name("r/a"));
+      req.mutable_read_time()->set_seconds(seconds);
+      fsv1::Document doc;
+      return RenderStatus(s.stub->GetDocument(s.Ctx().get(), req, &doc));
+    });
+  }
   Same("get with an empty transaction", [&](Side& s) {
     fsv1::GetDocumentRequest req;
     req.set_name(Name("r/a"));

@@ -98,27 +98,15 @@ Value TwinTest::Ref(const std::string& path) const {
 }
 
 fsv1::Write TwinTest::Set(const std::string& path, const Fields& fields) const {
-  fsv1::Write w;
-  w.mutable_update()->set_name(Name(path));
-  for (const auto& [k, v] : fields) (*w.mutable_update()->mutable_fields())[k] = v;
-  return w;
+  return cloudtest::SetAt(root_, path, fields);
 }
 
 fsv1::Write TwinTest::Update(const std::string& path, const Fields& fields,
                              std::vector<std::string> mask) const {
-  fsv1::Write w = Set(path, fields);
-  if (mask.empty())
-    for (const auto& [k, v] : fields) mask.push_back(k);
-  for (const auto& m : mask) w.mutable_update_mask()->add_field_paths(m);
-  w.mutable_current_document()->set_exists(true);
-  return w;
+  return cloudtest::UpdateAt(root_, path, fields, std::move(mask));
 }
 
-fsv1::Write TwinTest::Delete(const std::string& path) const {
-  fsv1::Write w;
-  w.set_delete_(Name(path));
-  return w;
-}
+fsv1::Write TwinTest::Delete(const std::string& path) const { return cloudtest::DeleteAt(root_, path); }
 
 fsv1::Write& TwinTest::With(fsv1::Write& w, const std::string& field, FT transform) {
   transform.set_field_path(field);

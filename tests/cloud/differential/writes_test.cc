@@ -422,6 +422,9 @@ TEST_F(WritesTest, SeveralWritesToOneDocument) {
                            {write(a, path), write(b, path)});
              });
       }
+  Same("deleted and made again as it was", [&](Side& s) {
+    return From(s, "b/again", Fields{{"n", Int(0)}}, {Delete("b/again"), Set("b/again", {{"n", Int(0)}})});
+  });
   Same("a parent and its child document", [&](Side& s) {
     fsv1::Write parent = Update("b/p", {}, {"x"}), child = Update("b/p/c/k", {}, {"x"});
     parent.clear_current_document();
