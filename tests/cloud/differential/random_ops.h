@@ -47,6 +47,11 @@ class RandomOps {
       case 8:
         return Bytes(OneOf<std::string>({"", std::string("\x00", 1), "\x01\x02", "\xff"}));
       case 9:
+        if (Chance(20)) {  // a document of another project
+          Value other;
+          other.set_reference_value("projects/another/databases/(default)/documents/r/" + Id());
+          return other;
+        }
         return t_.Ref(OneOf<std::string>({"r/a", "r/b", "r/__id3__", "s/x"}));
       case 10:
         return Geo(OneOf<double>({-90, 0, 1.5}), OneOf<double>({-180, 0, 2}));
