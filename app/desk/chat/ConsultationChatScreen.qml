@@ -21,6 +21,9 @@ Page {
     }
 
     readonly property bool chatShown: chat.page === ConsultationChatScreenState.Chat
+    // A message bar stands above the composer and the picked image, never over them.
+    readonly property real messageBarClearance: (composer.visible ? composer.height : 0)
+                                                + (pickedImagePreview.visible ? pickedImagePreview.height : 0)
 
     header: ToolBar {
         Material.background: AppColors.cardColor
@@ -120,6 +123,7 @@ Page {
 
         // The picked image, before it is sent.
         Pane {
+            id: pickedImagePreview
             objectName: "pickedImagePreview"
             Layout.fillWidth: true
             visible: page.chatShown && chat.active && chat.hasPickedImage
@@ -155,6 +159,7 @@ Page {
 
         // The composer.
         Pane {
+            id: composer
             objectName: "composer"
             Layout.fillWidth: true
             visible: page.chatShown && chat.active
@@ -178,7 +183,7 @@ Page {
                         text: chat.sendRefusal
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        color: AppColors.failure
+                        color: AppColors.failureText
                         font.pixelSize: 13
                         font.bold: true
                         horizontalAlignment: Text.AlignLeft
@@ -187,7 +192,7 @@ Page {
                         objectName: "draftCounter"
                         text: chat.counterText
                         textFormat: Text.PlainText
-                        color: chat.overLimit ? AppColors.failure : AppColors.secondaryTextColor
+                        color: chat.overLimit ? AppColors.failureText : AppColors.secondaryTextColor
                         font.pixelSize: 13
                         font.bold: chat.overLimit
                     }
@@ -216,6 +221,9 @@ Page {
                             placeholderText: qsTr("اكتب رسالة")
                             wrapMode: TextEdit.Wrap
                             textFormat: TextEdit.PlainText
+                            // At the reading start whatever the message begins with.
+                            horizontalAlignment: TextEdit.AlignLeft
+                            placeholderTextColor: AppColors.hintText
                             text: chat.draft
                             onTextChanged: if (text !== chat.draft) chat.draft = text
                             background: Rectangle {
@@ -270,7 +278,7 @@ Page {
             padding: 14
             background: Rectangle {
                 radius: 12
-                color: AppColors.adaptiveSurfaceColor("#22303F", "#ECEFF1")
+                color: (AppColors.dark ? "#22303F" : "#ECEFF1")
                 border.color: AppColors.cardBorder
             }
             RowLayout {

@@ -49,7 +49,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 8
                 spacing: 8
-                MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failure }
+                MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failureText }
                 Label {
                     objectName: "feedDownText"
                     Layout.fillWidth: true
@@ -91,6 +91,8 @@ Item {
                         spacing: 10
                         model: requests.requests
                         boundsBehavior: Flickable.StopAtBounds
+                        // Room to scroll the last card's buttons clear of a message bar.
+                        bottomMargin: Kit.messageBars.room
                         // Cards are made as they scroll into view, a screen's height ahead.
                         cacheBuffer: height
                         delegate: RequestCardView {
