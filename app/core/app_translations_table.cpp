@@ -851,6 +851,9 @@ const std::vector<AppTranslations::Entry>& AppTranslations::arabicToKurdish() {
        QStringLiteral("ئەم ڕاوێژە جێگەی سەردانی پزیشک یان پشکنینی پزیشکی ناگرێتەوە. لە کاتی بوونی دۆخێکی فریاکەوتن یان نیشانەی توند، یەکسەر پەیوەندی بە ژمارە 911 بکە یان بڕۆ بۆ نزیکترین نەخۆشخانە.")},
       {QStringLiteral("لا تستخدم الاستشارة لطلب مواد مخدرة أو أدوية نفسية أو تغيير جرعات وصفها الطبيب."),
        QStringLiteral("ڕاوێژ بۆ داواکردنی ماددەی هۆشبەر یان دەرمانی دەروونی یان گۆڕینی ئەو دۆزانەی پزیشک دیاری کردوون بەکارمەهێنە.")},
+      // An action whose answer is late, while the server is asked what became of it.
+      {QStringLiteral("لم يصل رد الخادم بعد، جارٍ التأكد من حفظ العملية."),
+       QStringLiteral("وەڵامی سێرڤەر هێشتا نەگەیشتووە، دڵنیادەبینەوە لە پاشەکەوتبوونی کردارەکە.")},
   };
   // clang-format on
   return table;

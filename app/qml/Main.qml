@@ -25,6 +25,13 @@ Page {
         anchors.fill: parent
     }
     MessageBarHost {}
+    // A page may keep room at its foot that no message bar covers (its `messageBarClearance`).
+    Binding {
+        target: Kit.messageBars
+        property: "clearance"
+        value: stack.currentItem && stack.currentItem.messageBarClearance !== undefined
+               ? stack.currentItem.messageBarClearance : 0
+    }
     DialogHost {}
 
     // A theme change: the old theme's picture fades out over the new one.

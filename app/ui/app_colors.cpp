@@ -40,6 +40,11 @@ QColor AppColors::secondaryTextColor() const {
 }
 QColor AppColors::mutedTextColor() const { return isDarkMode() ? QColor(0xFFE0E0E0) : QColor(0xFF616161); }
 
+QColor AppColors::failureText() const { return isDarkMode() ? QColor(0xFFEF9A9A) : QColor(0xFFB71C1C); }
+QColor AppColors::successText() const { return isDarkMode() ? QColor(0xFF81C784) : QColor(0xFF1B5E20); }
+QColor AppColors::accentText() const { return isDarkMode() ? QColor(0xFF64B5F6) : QColor(0xFF1565C0); }
+QColor AppColors::hintText() const { return isDarkMode() ? QColor(0xFF9AA5B1) : QColor(0xFF6B7280); }
+
 QColor AppColors::adaptiveSurfaceColor(const QColor& dark, const QColor& light) const {
   return isDarkMode() ? dark : light;
 }

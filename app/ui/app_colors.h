@@ -28,7 +28,17 @@ class AppColors : public QObject {
   Q_PROPERTY(QColor primaryTextColor READ primaryTextColor NOTIFY changed)
   Q_PROPERTY(QColor secondaryTextColor READ secondaryTextColor NOTIFY changed)
   Q_PROPERTY(QColor mutedTextColor READ mutedTextColor NOTIFY changed)
-  // Message bars by kind: the theme's own, success, failure, notice, information.
+  // Red, green and the primary blue as text and icons on the theme's pages, cards and their
+  // tinted grounds (the fills above are too dark for that in the dark theme, and the primary blue
+  // too light on tinted grounds in the light one).
+  Q_PROPERTY(QColor failureText READ failureText NOTIFY changed)
+  Q_PROPERTY(QColor successText READ successText NOTIFY changed)
+  Q_PROPERTY(QColor accentText READ accentText NOTIFY changed)
+  // What a field shows until something is typed.
+  Q_PROPERTY(QColor hintText READ hintText NOTIFY changed)
+  // Message bars by kind: the theme's own, success, failure, notice, information. Each kind's
+  // colour also serves as a ground for white text elsewhere (the orange of the selected orders,
+  // say).
   Q_PROPERTY(QColor barPlain READ barPlain NOTIFY changed)
   Q_PROPERTY(QColor barPlainText READ barPlainText NOTIFY changed)
   Q_PROPERTY(QColor success READ success CONSTANT)
@@ -57,12 +67,18 @@ class AppColors : public QObject {
   QColor primaryTextColor() const;
   QColor secondaryTextColor() const;
   QColor mutedTextColor() const;
+  QColor failureText() const;
+  QColor successText() const;
+  QColor accentText() const;
+  QColor hintText() const;
   QColor barPlain() const;
   QColor barPlainText() const;
   QColor success() const { return QColor(0xFF2E7D32); }
   QColor failure() const { return QColor(0xFFC62828); }
-  QColor notice() const { return QColor(0xFFEF6C00); }
+  QColor notice() const { return QColor(0xFFC25100); }
   QColor info() const { return QColor(0xFF546E7A); }
+  // For C++. A QML binding that calls it is not evaluated again when the theme changes: QML
+  // writes `AppColors.dark ? dark : light` instead.
   Q_INVOKABLE QColor adaptiveSurfaceColor(const QColor& dark, const QColor& light) const;
 
  signals:

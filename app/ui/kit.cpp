@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QJSEngine>
+#include <QNetworkAccessManager>
 #include <QQmlEngine>
+
+#include "ui/picture.h"
 
 namespace vantor {
 
@@ -14,7 +17,8 @@ Kit::Kit(Services services, QString assetsFolder, QObject* parent)
     : QObject(parent),
       services_(services),
       servicesReady_(QtFuture::makeReadyFuture()),
-      assetsFolder_(std::move(assetsFolder)) {}
+      assetsFolder_(std::move(assetsFolder)),
+      pictures_(std::make_shared<PictureStore>()) {}
 
 Kit::~Kit() = default;
 
@@ -32,6 +36,12 @@ void Kit::provideServices(const Services& services) {
 
 void Kit::installOn(QQmlEngine& engine) {
   engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(this));
+  engine.addImageProvider(QLatin1String(PictureStore::kProviderId), new PictureImageProvider(pictures_));
+}
+
+QNetworkAccessManager* Kit::network() {
+  if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+  return network_.get();
 }
 
 Kit* Kit::of(const QQmlEngine* engine) {

@@ -19,8 +19,11 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QNetworkAccessManager;
 
 namespace vantor {
+
+class PictureStore;
 
 class Kit : public QObject {
   Q_OBJECT
@@ -34,7 +37,8 @@ class Kit : public QObject {
   explicit Kit(Services services, QString assetsFolder = {}, QObject* parent = nullptr);
   ~Kit() override;
 
-  // Makes this the kit of `engine`: QML's `Kit` singleton and every state created by it.
+  // Makes this the kit of `engine`: QML's `Kit` singleton and every state created by it, and
+  // the source of the pictures that its views decode (see picture.h).
   void installOn(QQmlEngine& engine);
   // The kit installed on an engine; null when none is.
   static Kit* of(const QQmlEngine* engine);
@@ -51,6 +55,9 @@ class Kit : public QObject {
   Navigator* navigation() { return &navigator_; }
   MessageBars* messageBars() { return &messageBars_; }
   Dialogs* dialogs() { return &dialogs_; }
+  // Where the views' pictures are fetched from their links, and kept once decoded.
+  QNetworkAccessManager* network();
+  PictureStore* pictures() { return pictures_.get(); }
 
   // The address of a file in the asset folder ("assets/app_start_logo.png").
   Q_INVOKABLE QUrl asset(const QString& path) const;
@@ -63,6 +70,8 @@ class Kit : public QObject {
   Navigator navigator_;
   MessageBars messageBars_;
   Dialogs dialogs_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::shared_ptr<PictureStore> pictures_;
 };
 
 }  // namespace vantor

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QQmlEngine>
 
+#include <qcoro/qcorotimer.h>
+
 #include "ui/failures.h"
 
 namespace vantor {
@@ -48,9 +50,35 @@ void ScreenState::launch(QCoro::Task<> task) {
   }(QPointer<ScreenState>(this), std::move(task));
 }
 
+QCoro::Task<> ScreenState::pauseFor(std::chrono::milliseconds length) {
+  co_await guarded(QCoro::sleepFor(length));
+}
+
+QCoro::Task<> ScreenState::retrying(std::function<QCoro::Task<>()> attempt, std::function<bool()> wanted,
+                                    std::function<void()> failed, Backoff pauses, QString what) {
+  while (wanted()) {
+    try {
+      co_await guarded(attempt());
+      co_return;
+    } catch (const ScreenGone&) {
+      throw;
+    } catch (...) {
+      qDebug().noquote() << what << "failed:" << userFailureMessage(std::current_exception());
+    }
+    if (!wanted()) co_return;
+    failed();
+    co_await pauseFor(pauses.next());
+  }
+}
+
 void ScreenState::showMessage(MessageBars::Kind kind, const QString& text,
                               std::chrono::milliseconds duration) {
   kit().messageBars()->show(kind, text, duration);
+}
+
+void ScreenState::showCountMessage(MessageBars::Kind kind, const QString& key, int count,
+                                   const std::function<QString(int)>& text) {
+  kit().messageBars()->showCount(kind, key, count, text);
 }
 
 void ScreenState::showFailure(std::exception_ptr failure, const QString& prefix) {

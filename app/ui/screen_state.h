@@ -19,11 +19,13 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include "core/functions/failures.h"
+#include "ui/backoff.h"
 #include "ui/kit.h"
 
 namespace vantor {
@@ -63,9 +65,19 @@ class ScreenState : public QObject, public QQmlParserStatus {
   QCoro::Task<T> guarded(QFuture<T> future);
   template <typename T>
   QCoro::Task<T> guarded(QCoro::Task<T> task);
+  // Waits a while; throws ScreenGone when this state was destroyed meanwhile.
+  QCoro::Task<> pauseFor(std::chrono::milliseconds length);
+  // Runs `attempt` until it succeeds, for as long as `wanted` holds (asked before each attempt
+  // and after each failure). A failure is logged as `what`'s; `failed` runs then, and the next
+  // attempt waits out the next of `pauses`. Ends with ScreenGone when the screen goes.
+  QCoro::Task<> retrying(std::function<QCoro::Task<>()> attempt, std::function<bool()> wanted,
+                         std::function<void()> failed, Backoff pauses, QString what);
 
   void showMessage(MessageBars::Kind kind, const QString& text,
                    std::chrono::milliseconds duration = MessageBars::kDefaultDuration);
+  // A bar that counts events of one kind (see MessageBars::showCount).
+  void showCountMessage(MessageBars::Kind kind, const QString& key, int count,
+                        const std::function<QString(int)>& text);
   // A red bar: the text, or when empty, the failure in the user's words.
   void showFailure(std::exception_ptr failure, const QString& prefix = {});
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <unordered_set>
 
 #include "apply_writes.h"
 #include "validate.h"
@@ -9,7 +10,9 @@
 namespace vantor::cloud {
 namespace {
 
-constexpr int64_t kTransactionIdleUs = 270LL * 1000000;  // Firestore's transaction idle limit
+constexpr int64_t kTransactionIdleUs = 270LL * 1000000;    // Firestore's transaction idle limit
+constexpr int64_t kVersionRetentionUs = 3600LL * 1000000;  // how far back Firestore reads
+constexpr size_t kRememberedRollbacks = 10000;
 
 grpc::Status Invalid(std::string message) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(message));
@@ -23,6 +26,22 @@ int64_t NowUs() {
 
 grpc::Status UnknownTransaction() {
   return Invalid("The referenced transaction has expired or is no longer valid.");
+}
+
+// A read's consistency selector: a transaction, when one is set, is not empty; a read time is
+// neither in the future nor older than the hour for which Firestore keeps versions (this server
+// keeps none: a read at a past time sees the current data).
+grpc::Status CheckSelector(bool has_transaction, const std::string& transaction, bool has_read_time,
+                           const google::protobuf::Timestamp& read_time) {
+  if (has_transaction && transaction.empty()) return Invalid("The transaction is empty.");
+  if (!has_read_time) return grpc::Status::OK;
+  const int64_t at = FromTimestamp(read_time), now = NowUs();
+  if (read_time.nanos() % 1000 || read_time.nanos() < 0)
+    return Invalid("A read time is precise to the microsecond.");
+  if (at > now) return Invalid("A read time cannot be in the future.");
+  if (at < now - kVersionRetentionUs)
+    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "A read time cannot be older than an hour.");
+  return grpc::Status::OK;
 }
 
 // A projection from a document mask, in the form queries use.
@@ -84,19 +103,22 @@ DocPtr Database::GetLocked(const std::string& path) const {
   return d == c->second.end() ? nullptr : d->second;
 }
 
-std::vector<DocPtr> Database::RunQueryLocked(const Query& q) const {
+std::vector<DocPtr> Database::RunQueryLocked(const Query& q, size_t* skipped) const {
   std::vector<DocPtr> out;
   auto scan = [&](const std::map<std::string, DocPtr>& docs) {
     for (const auto& [id, doc] : docs)
       if (q.Matches(*doc)) out.push_back(doc);
   };
-  if (!q.all_descendants) {
+  if (q.collection_id.empty()) {  // every collection under the parent
+    for (const auto& [coll, docs] : collections_)
+      if (!docs.empty() && q.InScope(docs.begin()->second->path)) scan(docs);
+  } else if (!q.all_descendants) {
     auto c = collections_.find(q.CollectionPath());
     if (c != collections_.end()) scan(c->second);
   } else if (auto g = groups_.find(q.collection_id); g != groups_.end()) {
     for (const auto& [coll, unused] : g->second) scan(collections_.at(coll));
   }
-  q.Finish(&out);
+  q.Finish(&out, skipped);
   return out;
 }
 
@@ -176,8 +198,9 @@ size_t Database::OpenTransactionCount() {
   return transactions_.size();
 }
 
-grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn, const fsv1::TransactionOptions& opts,
-                                       const std::string& owner, std::string* txn_id, bool* began) {
+grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn,
+                                       const fsv1::TransactionOptions& opts, const std::string& owner,
+                                       std::string* txn_id, bool* began) {
   *began = false;
   if (new_txn) {
     if (auto s = NewTransaction(opts.has_read_only(), owner, txn_id); !s.ok()) return s;
@@ -222,8 +245,17 @@ grpc::Status Database::Rollback(const fsv1::RollbackRequest& req) {
   if (req.transaction().empty()) return Invalid("Missing transaction.");
   std::lock_guard lock(txn_mu_);
   auto it = transactions_.find(req.transaction());
-  if (it == transactions_.end()) return UnknownTransaction();
+  if (it == transactions_.end()) {
+    // Rolling back again is no error.
+    return rolled_back_.count(req.transaction()) ? grpc::Status::OK : UnknownTransaction();
+  }
   TakeTransaction(it);
+  rolled_back_.insert(req.transaction());
+  rolled_back_order_.push_back(req.transaction());
+  if (rolled_back_order_.size() > kRememberedRollbacks) {
+    rolled_back_.erase(rolled_back_order_.front());
+    rolled_back_order_.pop_front();
+  }
   return grpc::Status::OK;
 }
 
@@ -237,6 +269,11 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
   Query mask;
   if (req.has_mask())
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
+  using Get = fsv1::GetDocumentRequest;
+  if (auto s = CheckSelector(req.consistency_selector_case() == Get::kTransaction, req.transaction(),
+                             req.has_read_time(), req.read_time());
+      !s.ok())
+    return s;
   std::string txn;
   bool began;
   if (auto s = ReadTransaction(req.transaction(), false, {}, "", &txn, &began); !s.ok()) return s;
@@ -252,37 +289,56 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
 }
 
 grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& req,
-                                         std::vector<fsv1::BatchGetDocumentsResponse>* out, const std::string& owner) {
+                                         std::vector<fsv1::BatchGetDocumentsResponse>* out,
+                                         const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
-  std::vector<std::string> paths;
+  // Each name once; a name in another database is one that is missing.
+  std::vector<std::pair<std::string, std::string>> names;  // name, path ("" outside this database)
+  std::unordered_set<std::string_view> seen;
   for (const auto& name : req.documents()) {
-    paths.emplace_back();
-    if (auto s = ParseDocumentName(db, name, &paths.back()); !s.ok()) return s;
+    if (!seen.insert(name).second) continue;
+    DatabaseName other;
+    if (!names_.DatabaseOf(name, &other).ok() || other.Name() != db.Name()) {
+      if (auto s = CheckReference(name); !s.ok()) return s;
+      names.emplace_back(name, "");
+      continue;
+    }
+    names.emplace_back(name, "");
+    if (auto s = ParseDocumentName(db, name, &names.back().second); !s.ok()) return s;
   }
   Query mask;
   if (req.has_mask())
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
-  std::string txn;
-  bool began;
-  if (auto s =
-          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner, &txn, &began);
+  using Batch = fsv1::BatchGetDocumentsRequest;
+  if (auto s = CheckSelector(req.consistency_selector_case() == Batch::kTransaction, req.transaction(),
+                             req.has_read_time(), req.read_time());
       !s.ok())
     return s;
-  std::vector<std::pair<std::string, DocPtr>> docs;
+  std::string txn;
+  bool began;
+  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner,
+                               &txn, &began);
+      !s.ok())
+    return s;
+  std::vector<DocPtr> found(names.size());
   int64_t read_us;
   {
     std::shared_lock lock(mu_);
     read_us = last_commit_us_;
-    for (const auto& p : paths) docs.emplace_back(p, GetLocked(p));
+    for (size_t i = 0; i < names.size(); ++i)
+      if (!names[i].second.empty()) found[i] = GetLocked(names[i].second);
   }
-  RecordReads(txn, docs);
-  for (size_t i = 0; i < docs.size(); ++i) {
+  std::vector<std::pair<std::string, DocPtr>> reads;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!names[i].second.empty()) reads.emplace_back(names[i].second, found[i]);
+  RecordReads(txn, reads);
+  for (size_t i = 0; i < names.size(); ++i) {
     auto& r = out->emplace_back();
-    if (docs[i].second)
-      FillDocument(db, *docs[i].second, req.has_mask() ? &mask : nullptr, r.mutable_found());
+    if (found[i])
+      FillDocument(db, *found[i], req.has_mask() ? &mask : nullptr, r.mutable_found());
     else
-      r.set_missing(req.documents(static_cast<int>(i)));
+      r.set_missing(names[i].first);
     ToTimestamp(read_us, r.mutable_read_time());
   }
   if (began) {
@@ -301,18 +357,24 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fs
   if (!req.has_structured_query()) return Invalid("RunQuery needs a structured query.");
   Query q;
   if (auto s = CompileQuery(db, parent, req.structured_query(), &q); !s.ok()) return s;
+  using Run = fsv1::RunQueryRequest;
+  if (auto s = CheckSelector(req.consistency_selector_case() == Run::kTransaction, req.transaction(),
+                             req.has_read_time(), req.read_time());
+      !s.ok())
+    return s;
   std::string txn;
   bool began;
-  if (auto s =
-          ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner, &txn, &began);
+  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner,
+                               &txn, &began);
       !s.ok())
     return s;
   std::vector<DocPtr> docs;
   int64_t read_us;
+  size_t skipped = 0;
   {
     std::shared_lock lock(mu_);
     read_us = last_commit_us_;
-    docs = RunQueryLocked(q);
+    docs = RunQueryLocked(q, &skipped);
   }
   if (!txn.empty()) {
     std::vector<std::pair<std::string, DocPtr>> reads;
@@ -325,6 +387,8 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fs
     ToTimestamp(read_us, r.mutable_read_time());
   }
   if (out->empty()) ToTimestamp(read_us, out->emplace_back().mutable_read_time());
+  // The offset's count comes with the first document after it.
+  if (skipped && !docs.empty()) out->front().set_skipped_results(static_cast<int32_t>(skipped));
   if (began) out->front().set_transaction(txn);
   out->back().set_done(true);
   return grpc::Status::OK;
@@ -368,6 +432,27 @@ class LockedDocuments final : public DocumentReader {
   DatabaseName name_;
 };
 
+// Several writes to one document in a commit apply in order, but a create cannot follow
+// another write to it (except a delete), and a write that needs the document cannot follow
+// its delete: Firestore refuses such commits as a whole.
+grpc::Status CheckRepeatedWrites(const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
+                                 const std::vector<CheckedWrite>& checked) {
+  if (writes.size() < 2) return grpc::Status::OK;
+  std::unordered_map<std::string_view, bool> deleted;  // path -> its latest write was a delete
+  for (int i = 0; i < writes.size(); ++i) {
+    const fsv1::Write& w = writes[i];
+    auto [it, first] = deleted.try_emplace(checked[static_cast<size_t>(i)].path, false);
+    const bool needs = w.has_current_document() && w.current_document().has_exists();
+    if (!first && needs && !w.current_document().exists() && !it->second)
+      return Invalid("A commit cannot create a document after another write to it.");
+    if (!first && needs && w.current_document().exists() && it->second)
+      return Invalid(
+          "A commit cannot write to a document that it deleted, when the write needs it to exist.");
+    it->second = w.operation_case() == fsv1::Write::kDelete;
+  }
+  return grpc::Status::OK;
+}
+
 }  // namespace
 
 std::unique_ptr<DocumentReader> Database::LockedReader(const DatabaseName& db) const {
@@ -378,12 +463,11 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
                                     const google::protobuf::RepeatedPtrField<fsv1::Write>& writes,
                                     const std::string& transaction, fsv1::CommitResponse* out,
                                     const Guard& guard) {
-  if (writes.size() > kMaxWritesPerCommit)
-    return Invalid("A commit can hold at most 500 writes; this one has " + std::to_string(writes.size()) +
-                   ".");
-  std::vector<std::string> paths(static_cast<size_t>(writes.size()));
+  // Every write is checked before any is applied, outside the lock.
+  std::vector<CheckedWrite> checked(static_cast<size_t>(writes.size()));
   for (int i = 0; i < writes.size(); ++i)
-    if (auto s = WritePath(db, writes[i], &paths[static_cast<size_t>(i)]); !s.ok()) return s;
+    if (auto s = CheckWrite(db, writes[i], &checked[static_cast<size_t>(i)]); !s.ok()) return s;
+  if (auto s = CheckRepeatedWrites(writes, checked); !s.ok()) return s;
 
   std::unique_lock lock(mu_);
   if (guard) {
@@ -414,14 +498,15 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
   std::vector<std::string> touched;
   fsv1::CommitResponse response;
   for (int i = 0; i < writes.size(); ++i) {
-    const std::string& path = paths[static_cast<size_t>(i)];
+    const std::string& path = checked[static_cast<size_t>(i)].path;
     auto w = working.find(path);
     if (w == working.end()) {
       w = working.emplace(path, GetLocked(path)).first;
       touched.push_back(path);
     }
     DocPtr next;
-    if (auto s = ApplyWrite(db, writes[i], path, w->second, commit_us, &next, response.add_write_results());
+    if (auto s = ApplyWrite(db, writes[i], checked[static_cast<size_t>(i)], w->second, commit_us, &next,
+                            response.add_write_results());
         !s.ok())
       return s;
     w->second = std::move(next);
@@ -433,8 +518,11 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
     DocPtr before = GetLocked(path);
     DocPtr& after = working[path];
     if (!before && !after) continue;
-    if (before && after && SameFields(before->fields, after->fields)) {
-      after = before;  // a write that changes nothing keeps the document's times
+    // Writes that leave the document as it was keep its times; one deleted and made again
+    // in the commit is a new document.
+    if (before && after && after->create_us == before->create_us &&
+        SameFields(before->fields, after->fields)) {
+      after = before;
       continue;
     }
     changes.push_back({path, before, after});
@@ -444,7 +532,7 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
     if (auto s = storage_.Apply(rows, commit_us); !s.ok()) return s;
 
   for (int i = 0; i < writes.size(); ++i)
-    if (const DocPtr& d = working[paths[static_cast<size_t>(i)]])
+    if (const DocPtr& d = working[checked[static_cast<size_t>(i)].path])
       ToTimestamp(d->update_us, response.mutable_write_results(i)->mutable_update_time());
   if (!rows.empty()) {
     for (const auto& c : changes) {

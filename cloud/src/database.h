@@ -5,20 +5,22 @@
 #include <google/firestore/v1/firestore.pb.h>
 #include <grpcpp/support/status.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "listen_hub.h"
-#include "vantor/cloud/server.h"
 #include "paths.h"
 #include "query.h"
 #include "storage.h"
 #include "vantor/cloud/access.h"
+#include "vantor/cloud/server.h"
 
 namespace vantor::cloud {
 
@@ -34,7 +36,8 @@ class Database {
   // `owner` names the caller (empty: the server's own code); one caller may hold at most
   // kMaxTransactionsPerCaller open transactions.
   grpc::Status BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& req,
-                                 std::vector<fsv1::BatchGetDocumentsResponse>* out, const std::string& owner = "");
+                                 std::vector<fsv1::BatchGetDocumentsResponse>* out,
+                                 const std::string& owner = "");
   grpc::Status RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out,
                         const std::string& owner = "");
   grpc::Status Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out);
@@ -68,7 +71,7 @@ class Database {
   DocPtr GetLocked(const std::string& path) const;
   // A reader over GetLocked, for checks made under a lock the caller holds.
   std::unique_ptr<DocumentReader> LockedReader(const DatabaseName& db) const;
-  std::vector<DocPtr> RunQueryLocked(const Query& q) const;
+  std::vector<DocPtr> RunQueryLocked(const Query& q, size_t* skipped = nullptr) const;
 
   size_t DocumentCount() const;
 
@@ -110,8 +113,11 @@ class Database {
 
   std::mutex txn_mu_;
   std::unordered_map<std::string, Transaction> transactions_;
-  std::multimap<int64_t, std::string> by_start_;      // start time -> id, oldest first
+  std::multimap<int64_t, std::string> by_start_;       // start time -> id, oldest first
   std::unordered_map<std::string, size_t> per_owner_;  // open transactions per caller
+  // Transactions rolled back lately: rolling one back again is no error.
+  std::unordered_set<std::string> rolled_back_;
+  std::deque<std::string> rolled_back_order_;
 };
 
 }  // namespace vantor::cloud

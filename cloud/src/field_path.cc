@@ -43,7 +43,7 @@ std::string FieldPath::ToString() const {
 std::optional<FieldPath> ParseFieldPath(std::string_view text) {
   FieldPath path;
   size_t i = 0;
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() >= kMaxFieldPathText) return std::nullopt;
   while (true) {
     std::string segment;
     if (i < text.size() && text[i] == '`') {

@@ -21,7 +21,9 @@ struct FieldPath {
 };
 
 // Parses the server form of a field path: segments joined by ".", a segment that is not a
-// simple identifier quoted in backticks (with \` and \\ escapes). Empty on a malformed path.
+// simple identifier quoted in backticks (with \` and \\ escapes). Empty on a malformed path
+// and on a text of 1,500 bytes or more.
+inline constexpr size_t kMaxFieldPathText = 1500;
 std::optional<FieldPath> ParseFieldPath(std::string_view text);
 
 // The value at `path`, or nullptr when any step is missing or not a map.

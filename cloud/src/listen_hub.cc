@@ -13,9 +13,14 @@ using FieldFilter = StructuredQuery::FieldFilter;
 
 constexpr size_t kMaxIndexKeys = 256;  // more IN combinations than this: evaluate on every commit
 
-void FillDoc(const DatabaseName& db, const StoredDoc& doc, fsv1::Document* out) {
+// A document as a target sees it: with only the fields its query selects, if it selects.
+void FillDoc(const DatabaseName& db, const StoredDoc& doc, fsv1::Document* out,
+             const Query* query = nullptr) {
   out->set_name(db.Full(doc.path));
-  *out->mutable_fields() = doc.fields;
+  if (query && query->has_select)
+    query->Project(doc.fields, out->mutable_fields());
+  else
+    *out->mutable_fields() = doc.fields;
   ToTimestamp(doc.create_us, out->mutable_create_time());
   ToTimestamp(doc.update_us, out->mutable_update_time());
 }
@@ -76,6 +81,11 @@ void ListenHub::Index(Target* t) {
     return;
   }
   const Query& q = *t->spec.query;
+  if (q.collection_id.empty()) {
+    t->kindless = true;
+    kindless_.push_back(t);
+    return;
+  }
   if (q.all_descendants) {
     t->group = true;
     groups_[q.collection_id].push_back(t);
@@ -130,6 +140,10 @@ void ListenHub::Unindex(Target* t) {
       EraseFrom(&it->second, t);
       if (it->second.empty()) documents_.erase(it);
     }
+    return;
+  }
+  if (t->kindless) {
+    EraseFrom(&kindless_, t);
     return;
   }
   if (t->group) {
@@ -188,6 +202,7 @@ void ListenHub::Candidates(const DocChange& change, std::vector<Target*>* out) {
   }
   if (auto g = groups_.find(std::string(LastSegment(coll))); g != groups_.end())
     out->insert(out->end(), g->second.begin(), g->second.end());
+  out->insert(out->end(), kindless_.begin(), kindless_.end());
   std::sort(out->begin(), out->end());
   out->erase(std::unique(out->begin(), out->end()), out->end());
 }
@@ -223,7 +238,8 @@ grpc::Status ListenHub::AddTarget(ListenSink* sink, TargetSpec spec, int64_t rea
   for (const auto& d : docs) {
     t->current.insert(d->path);
     auto& r = out.emplace_back();
-    FillDoc(sink->database(), *d, r.mutable_document_change()->mutable_document());
+    FillDoc(sink->database(), *d, r.mutable_document_change()->mutable_document(),
+            t->spec.query ? &*t->spec.query : nullptr);
     r.mutable_document_change()->add_target_ids(id);
   }
   if (t->spec.resumed) {
@@ -349,6 +365,22 @@ void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us
       bool was = t->current.count(change.path) > 0;
       bool now = change.after && (!t->spec.query || t->spec.query->Matches(*change.after));
       if ((now || was) && !may_receive(t)) continue;
+      if (t->spec.query && t->spec.query->has_select && change.after && (now || was)) {
+        // A target that selects fields gets the document as it sees it, on its own.
+        auto& r = out[t->sink].emplace_back();
+        if (now) {
+          t->current.insert(change.path);
+          FillDoc(t->sink->database(), *change.after, r.mutable_document_change()->mutable_document(),
+                  &*t->spec.query);
+          r.mutable_document_change()->add_target_ids(t->spec.id);
+        } else {
+          t->current.erase(change.path);
+          r.mutable_document_remove()->set_document(t->sink->database().Full(change.path));
+          r.mutable_document_remove()->add_removed_target_ids(t->spec.id);
+          ToTimestamp(commit_us, r.mutable_document_remove()->mutable_read_time());
+        }
+        continue;
+      }
       if (now) {
         t->current.insert(change.path);
         moves[t->sink].first.push_back(t->spec.id);
@@ -386,7 +418,7 @@ void ListenHub::Publish(const std::vector<DocChange>& changes, int64_t commit_us
       next.insert(d->path);
       if (t->current.count(d->path) && !by_path.count(d->path)) continue;  // unchanged
       auto& r = responses.emplace_back();
-      FillDoc(db, *d, r.mutable_document_change()->mutable_document());
+      FillDoc(db, *d, r.mutable_document_change()->mutable_document(), &*t->spec.query);
       r.mutable_document_change()->add_target_ids(t->spec.id);
     }
     for (const auto& path : t->current) {

@@ -92,6 +92,7 @@ class ListenHub {
     std::string signature;   // "" when unindexed
     std::vector<std::string> keys;
     bool group = false;
+    bool kindless = false;  // a query of every collection
   };
   struct Signature {
     std::vector<FieldPath> fields;
@@ -115,6 +116,7 @@ class ListenHub {
   std::unordered_map<std::string, std::vector<Target*>> documents_;  // document path -> targets
   std::unordered_map<std::string, CollectionIndex> collections_;     // collection path -> index
   std::unordered_map<std::string, std::vector<Target*>> groups_;     // collection id -> group targets
+  std::vector<Target*> kindless_;                                    // queries of every collection
 };
 
 }  // namespace vantor::cloud

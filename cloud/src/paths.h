@@ -3,6 +3,8 @@
 
 #include <grpcpp/support/status.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,15 @@ struct DatabaseName {
   }
 };
 
-// Which project the server serves: a fixed id, or (empty) whichever single project a client
-// names, as Firestore's emulator does. The database is always "(default)".
+// Which project the server serves: a fixed id, or (empty) the first project that a call names;
+// the other projects do not exist. The database is always "(default)".
 class NameRules {
  public:
-  explicit NameRules(std::string project_id) : project_id_(std::move(project_id)) {}
+  explicit NameRules(std::string project_id) : project_id_(std::move(project_id)) {
+    if (!project_id_.empty()) bound_.store(&project_id_);
+  }
+  NameRules(const NameRules&) = delete;
+  NameRules& operator=(const NameRules&) = delete;
 
   // Parses "projects/P/databases/D"; NOT_FOUND for another project or database.
   grpc::Status ParseDatabase(std::string_view name, DatabaseName* out) const;
@@ -34,7 +40,12 @@ class NameRules {
   grpc::Status DatabaseOf(std::string_view name, DatabaseName* out) const;
 
  private:
-  std::string project_id_;
+  // The project served: project_id_ once it is set or bound.
+  const std::string& Project(std::string_view named) const;
+
+  mutable std::string project_id_;
+  mutable std::mutex bind_mu_;
+  mutable std::atomic<const std::string*> bound_{nullptr};
 };
 
 // Paths relative to the documents root. A document path has an even number of segments,
@@ -42,11 +53,19 @@ class NameRules {
 grpc::Status ParseDocumentName(const DatabaseName& db, std::string_view name, std::string* path);
 // A query or listen parent: the documents root ("" ) or a document path.
 grpc::Status ParseParent(const DatabaseName& db, std::string_view name, std::string* path);
-// A reference value must name a document of the same database.
-grpc::Status CheckReference(const DatabaseName& db, std::string_view name);
+// A reference value names a document, of this database or of any other.
+grpc::Status CheckReference(std::string_view name);
 
-// Validates one document or collection id.
-bool ValidId(std::string_view id);
+// One collection or document id as names carry it: not empty, no "/", not "." or "..", not
+// reserved (__x__) unless it is an integer document id (__id7__).
+bool ValidCollectionId(std::string_view id);
+bool ValidDocumentId(std::string_view id);
+
+// What a write may create on top: ids of at most 1,500 bytes and at most 100 collections deep.
+// (A read of a longer path finds nothing.)
+inline constexpr size_t kMaxIdBytes = 1500;
+inline constexpr int kMaxCollectionDepth = 100;
+grpc::Status CheckWritablePath(std::string_view path);
 
 inline std::string_view ParentOf(std::string_view path) {
   size_t i = path.rfind('/');

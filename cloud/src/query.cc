@@ -1,5 +1,7 @@
 #include "query.h"
 
+#include <google/protobuf/util/message_differencer.h>
+
 #include <algorithm>
 #include <set>
 
@@ -10,6 +12,11 @@ namespace {
 
 using FieldFilter = StructuredQuery::FieldFilter;
 using UnaryFilter = StructuredQuery::UnaryFilter;
+
+constexpr int kMaxDisjunctionValues = 30;  // in, array-contains-any
+constexpr int kMaxNotInValues = 10;
+constexpr size_t kIndexedStringBytes = 1499;  // a string's index entry ends with one more byte
+constexpr size_t kIndexedBytesBytes = 1500;
 
 grpc::Status Invalid(std::string message) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(message));
@@ -33,6 +40,15 @@ bool IsInequality(FieldFilter::Operator op) {
   }
 }
 
+int Cmp(size_t a, size_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Compares the first `keep` bytes; a value cut there sorts after one that ends there.
+int CompareCut(std::string_view a, std::string_view b, size_t keep) {
+  int c = a.substr(0, keep).compare(b.substr(0, keep));
+  if (c) return c < 0 ? -1 : 1;
+  return Cmp(std::min(a.size(), keep + 1), std::min(b.size(), keep + 1));
+}
+
 grpc::Status ParsePath(const std::string& text, FieldPath* out) {
   auto p = ParseFieldPath(text);
   if (!p) return Invalid("Invalid field path \"" + text + "\".");
@@ -50,41 +66,117 @@ grpc::Status NameValue(const DatabaseName& db, const Value& in, Value* out) {
   return grpc::Status::OK;
 }
 
-grpc::Status CompileValue(const DatabaseName& db, const FieldPath& field, const Value& in, bool list, Value* out) {
-  if (list) {
-    if (in.value_type_case() != Value::kArrayValue || in.array_value().values_size() == 0)
-      return Invalid("An 'in', 'not-in' or 'array-contains-any' filter needs a non-empty array value.");
-    if (in.array_value().values_size() > 30)
-      return Invalid("An 'in', 'not-in' or 'array-contains-any' filter takes at most 30 values.");
-    if (!field.IsDocumentName()) {
-      for (const auto& e : in.array_value().values())
-        if (auto s = ValidateValue(db, e, 1, false); !s.ok()) return s;
-      *out = in;
-      return grpc::Status::OK;
+bool NullOrNaN(const Value& v) { return IsNull(v) || IsNaN(v); }
+
+// A value a filter compares with: valid, and small enough for an index entry.
+grpc::Status FilterValue(const FieldPath& field, const Value& v) {
+  if (auto s = ValidateValue(v, nullptr); !s.ok()) return s;
+  if (ValueSize(v) > kMaxIndexedBytes)
+    return Invalid("The value for " + field.ToString() + " is too large to be used in a query.");
+  return grpc::Status::OK;
+}
+
+grpc::Status CompileValue(const DatabaseName& db, FieldFilter::Operator op, const Value& in, Filter* out) {
+  const FieldPath& field = out->field;
+  const bool list =
+      op == FieldFilter::IN || op == FieldFilter::NOT_IN || op == FieldFilter::ARRAY_CONTAINS_ANY;
+  if (!list) {
+    if (field.IsDocumentName()) return NameValue(db, in, &out->value);
+    if (auto s = FilterValue(field, in); !s.ok()) return s;
+    out->value = in;
+    switch (op) {
+      case FieldFilter::EQUAL:
+      case FieldFilter::ARRAY_CONTAINS:
+      case FieldFilter::LESS_THAN:
+      case FieldFilter::LESS_THAN_OR_EQUAL:
+      case FieldFilter::GREATER_THAN:
+      case FieldFilter::GREATER_THAN_OR_EQUAL: out->matches_nothing = NullOrNaN(in); break;
+      case FieldFilter::NOT_EQUAL: out->matches_nothing = IsNull(in); break;
+      default: break;
     }
-    auto* arr = out->mutable_array_value();
-    for (const auto& e : in.array_value().values())
-      if (auto s = NameValue(db, e, arr->add_values()); !s.ok()) return s;
     return grpc::Status::OK;
   }
-  if (field.IsDocumentName()) return NameValue(db, in, out);
-  if (auto s = ValidateValue(db, in, 1, false); !s.ok()) return s;
-  *out = in;
+  if (in.value_type_case() != Value::kArrayValue || in.array_value().values_size() == 0)
+    return Invalid("An 'in', 'not-in' or 'array-contains-any' filter needs a non-empty array value.");
+  const int limit = op == FieldFilter::NOT_IN ? kMaxNotInValues : kMaxDisjunctionValues;
+  if (in.array_value().values_size() > limit)
+    return Invalid(std::string(op == FieldFilter::NOT_IN ? "A 'not-in'" : "An 'in' or 'array-contains-any'") +
+                   " filter takes at most " + std::to_string(limit) + " values.");
+  auto* arr = out->value.mutable_array_value();
+  for (const auto& e : in.array_value().values()) {
+    if (field.IsDocumentName()) {
+      if (auto s = NameValue(db, e, arr->add_values()); !s.ok()) return s;
+      continue;
+    }
+    if (auto s = FilterValue(field, e); !s.ok()) return s;
+    if (IsNull(e) && op == FieldFilter::NOT_IN) out->not_in_null = true;
+    if (NullOrNaN(e)) continue;  // null and NaN equal nothing
+    // The values of a list compare as they would be stored: time stamps to the microsecond.
+    Value* kept = arr->add_values();
+    *kept = e;
+    TruncateTimes(kept);
+  }
+  if (arr->values_size() == 0 && op != FieldFilter::NOT_IN) out->matches_nothing = true;
+  return grpc::Status::OK;
+}
+
+// What a query's filters hold, for the rules on combining them.
+struct FilterCensus {
+  std::set<FieldPath> inequalities;
+  int not_filters = 0;  // !=, not-in, is-not-null, is-not-nan
+  bool not_in = false;
+  bool in_or_any = false;  // in, array-contains-any
+  bool has_or = false;
+  bool key_equality = false;
+};
+
+// At most one array-contains or array-contains-any in each conjunction (the same filter twice
+// is one).
+grpc::Status CheckArrayContains(const Filter& f) {
+  auto collect = [](const Filter& and_node, std::vector<const Filter*>* distinct, auto&& self) -> void {
+    for (const auto& c : and_node.children) {
+      if (c.kind == Filter::Kind::kField &&
+          (c.op == FieldFilter::ARRAY_CONTAINS || c.op == FieldFilter::ARRAY_CONTAINS_ANY)) {
+        // The same operand exactly: 2 and 2.0 are two filters.
+        auto same = [&](const Filter* d) {
+          return d->op == c.op && d->field == c.field &&
+                 google::protobuf::util::MessageDifferencer::Equals(d->value, c.value);
+        };
+        if (std::none_of(distinct->begin(), distinct->end(), same)) distinct->push_back(&c);
+      } else if (c.kind == Filter::Kind::kAnd) {
+        self(c, distinct, self);
+      }
+    }
+  };
+  if (f.kind == Filter::Kind::kAnd) {
+    std::vector<const Filter*> distinct;
+    collect(f, &distinct, collect);
+    if (distinct.size() > 1)
+      return Invalid(
+          "A query can have at most one 'array-contains' or 'array-contains-any' filter in a conjunction.");
+  }
+  for (const auto& c : f.children)
+    if (auto s = CheckArrayContains(c); !s.ok()) return s;
   return grpc::Status::OK;
 }
 
 grpc::Status CompileFilter(const DatabaseName& db, const StructuredQuery::Filter& in, Filter* out,
-                           std::set<FieldPath>* inequalities) {
+                           FilterCensus* census) {
   switch (in.filter_type_case()) {
     case StructuredQuery::Filter::kCompositeFilter: {
       const auto& c = in.composite_filter();
-      if (c.op() == StructuredQuery::CompositeFilter::AND) out->kind = Filter::Kind::kAnd;
-      else if (c.op() == StructuredQuery::CompositeFilter::OR) out->kind = Filter::Kind::kOr;
-      else return Invalid("Unsupported composite filter operator.");
+      if (c.op() == StructuredQuery::CompositeFilter::AND) {
+        out->kind = Filter::Kind::kAnd;
+      } else if (c.op() == StructuredQuery::CompositeFilter::OR) {
+        out->kind = Filter::Kind::kOr;
+        census->has_or = true;
+      } else {
+        return Invalid("Unsupported composite filter operator.");
+      }
       if (c.filters_size() == 0) return Invalid("A composite filter needs at least one filter.");
       for (const auto& f : c.filters()) {
         out->children.emplace_back();
-        if (auto s = CompileFilter(db, f, &out->children.back(), inequalities); !s.ok()) return s;
+        if (auto s = CompileFilter(db, f, &out->children.back(), census); !s.ok()) return s;
       }
       return grpc::Status::OK;
     }
@@ -92,19 +184,21 @@ grpc::Status CompileFilter(const DatabaseName& db, const StructuredQuery::Filter
       const auto& f = in.field_filter();
       out->kind = Filter::Kind::kField;
       out->op = f.op();
+      if (!FieldFilter::Operator_IsValid(f.op()) || f.op() == FieldFilter::OPERATOR_UNSPECIFIED)
+        return Invalid("Unsupported field filter operator.");
       if (auto s = ParsePath(f.field().field_path(), &out->field); !s.ok()) return s;
-      bool list = false;
-      switch (f.op()) {
-        case FieldFilter::IN:
-        case FieldFilter::NOT_IN:
-        case FieldFilter::ARRAY_CONTAINS_ANY: list = true; break;
-        case FieldFilter::OPERATOR_UNSPECIFIED:
-        default:
-          if (!FieldFilter::Operator_IsValid(f.op()) || f.op() == FieldFilter::OPERATOR_UNSPECIFIED)
-            return Invalid("Unsupported field filter operator.");
-      }
-      if (auto s = CompileValue(db, out->field, f.value(), list, &out->value); !s.ok()) return s;
-      if (IsInequality(f.op())) inequalities->insert(out->field);
+      if (auto s = CompileValue(db, f.op(), f.value(), out); !s.ok()) return s;
+      // A filter that matches nothing by its null or NaN operand (< null, != null, not-in
+      // [null]) orders nothing; it still counts for the rules on combining filters.
+      const bool nothing = out->matches_nothing ||
+                           (out->not_in_null && std::all_of(f.value().array_value().values().begin(),
+                                                            f.value().array_value().values().end(), IsNull));
+      if (IsInequality(f.op()) && !nothing) census->inequalities.insert(out->field);
+      if (f.op() == FieldFilter::NOT_EQUAL || f.op() == FieldFilter::NOT_IN) ++census->not_filters;
+      census->not_in |= f.op() == FieldFilter::NOT_IN;
+      census->in_or_any |= f.op() == FieldFilter::IN || f.op() == FieldFilter::ARRAY_CONTAINS_ANY;
+      census->key_equality |=
+          out->field.IsDocumentName() && (f.op() == FieldFilter::EQUAL || f.op() == FieldFilter::IN);
       return grpc::Status::OK;
     }
     case StructuredQuery::Filter::kUnaryFilter: {
@@ -114,17 +208,38 @@ grpc::Status CompileFilter(const DatabaseName& db, const StructuredQuery::Filter
       if (f.op() == UnaryFilter::OPERATOR_UNSPECIFIED || !UnaryFilter::Operator_IsValid(f.op()))
         return Invalid("Unsupported unary filter operator.");
       if (auto s = ParsePath(f.field().field_path(), &out->field); !s.ok()) return s;
-      if (f.op() == UnaryFilter::IS_NOT_NULL || f.op() == UnaryFilter::IS_NOT_NAN) inequalities->insert(out->field);
+      if (f.op() == UnaryFilter::IS_NOT_NULL || f.op() == UnaryFilter::IS_NOT_NAN) {
+        census->inequalities.insert(out->field);
+        ++census->not_filters;
+      }
       return grpc::Status::OK;
     }
     default: return Invalid("A filter has no type set.");
   }
 }
 
+bool OnNameOnly(const Filter& f) {
+  if (f.kind == Filter::Kind::kAnd || f.kind == Filter::Kind::kOr)
+    return std::all_of(f.children.begin(), f.children.end(), OnNameOnly);
+  return f.field.IsDocumentName();
+}
+
+grpc::Status CheckFilters(const Filter& filter, const FilterCensus& census) {
+  if (census.not_filters > 1)
+    return Invalid("A query can have only one '!=', 'not-in', 'is not null' or 'is not NaN' filter.");
+  if (census.not_in && (census.in_or_any || census.has_or))
+    return Invalid("A 'not-in' filter cannot be combined with 'in', 'array-contains-any' or 'or'.");
+  if (census.key_equality && !census.inequalities.empty() &&
+      !census.inequalities.count(FieldPath{{"__name__"}}))
+    return Invalid(
+        "A filter on __name__ for equality cannot be combined with an inequality on another field.");
+  return CheckArrayContains(filter);
+}
+
 grpc::Status CompileCursor(const DatabaseName& db, const fsv1::Cursor& in, const std::vector<Order>& orders,
-                           Cursor* out) {
-  if (in.values_size() > static_cast<int>(orders.size()))
-    return Invalid("A cursor has more values than the query has orders.");
+                           int explicit_orders, Cursor* out) {
+  if (in.values_size() > explicit_orders)
+    return Invalid("A cursor has more values than the query's order_by.");
   out->present = true;
   out->before = in.before();
   for (int i = 0; i < in.values_size(); ++i) {
@@ -132,7 +247,7 @@ grpc::Status CompileCursor(const DatabaseName& db, const fsv1::Cursor& in, const
     if (orders[i].field.IsDocumentName()) {
       if (auto s = NameValue(db, in.values(i), &out->values.back()); !s.ok()) return s;
     } else {
-      if (auto s = ValidateValue(db, in.values(i), 1, false); !s.ok()) return s;
+      if (auto s = ValidateValue(in.values(i), nullptr); !s.ok()) return s;
       out->values.back() = in.values(i);
     }
   }
@@ -140,6 +255,18 @@ grpc::Status CompileCursor(const DatabaseName& db, const fsv1::Cursor& in, const
 }
 
 }  // namespace
+
+int OrderValues(const Value& a, const Value& b) {
+  if (a.value_type_case() == b.value_type_case()) {
+    if (a.value_type_case() == Value::kStringValue &&
+        std::max(a.string_value().size(), b.string_value().size()) > kIndexedStringBytes)
+      return CompareCut(a.string_value(), b.string_value(), kIndexedStringBytes);
+    if (a.value_type_case() == Value::kBytesValue &&
+        std::max(a.bytes_value().size(), b.bytes_value().size()) > kIndexedBytesBytes)
+      return CompareCut(a.bytes_value(), b.bytes_value(), kIndexedBytesBytes);
+  }
+  return CompareValues(a, b);
+}
 
 const Value* FieldValue(const StoredDoc& doc, const FieldPath& path, Value* scratch) {
   if (path.IsDocumentName()) {
@@ -166,18 +293,20 @@ bool Filter::Matches(const StoredDoc& doc) const {
         case UnaryFilter::IS_NULL: return v && IsNull(*v);
         case UnaryFilter::IS_NAN: return v && IsNaN(*v);
         case UnaryFilter::IS_NOT_NULL: return v && !IsNull(*v);
-        case UnaryFilter::IS_NOT_NAN: return v && !IsNaN(*v);
+        case UnaryFilter::IS_NOT_NAN: return v && !IsNull(*v) && !IsNaN(*v);
         default: return false;
       }
     }
     case Kind::kField: break;
   }
+  if (matches_nothing || not_in_null) return false;
   Value scratch;
   const Value* v = FieldValue(doc, field, &scratch);
   if (!v) return false;
   switch (op) {
     case FieldFilter::EQUAL: return ValuesEqual(*v, value);
-    case FieldFilter::NOT_EQUAL: return !ValuesEqual(*v, value);
+    // A null field is in no "!=" or "not-in" result; NaN is unequal to every value.
+    case FieldFilter::NOT_EQUAL: return !IsNull(*v) && (IsNaN(value) || !ValuesEqual(*v, value));
     case FieldFilter::IN: return ArrayContains(value, *v);
     case FieldFilter::NOT_IN: return !IsNull(*v) && !ArrayContains(value, *v);
     case FieldFilter::ARRAY_CONTAINS:
@@ -190,7 +319,7 @@ bool Filter::Matches(const StoredDoc& doc) const {
     default: break;
   }
   // Range filters match only values of the same type (numbers with numbers, ...), never NaN.
-  if (TypeRank(*v) != TypeRank(value) || IsNaN(*v) || IsNaN(value)) return false;
+  if (TypeRank(*v) != TypeRank(value) || IsNaN(*v)) return false;
   int c = CompareValues(*v, value);
   switch (op) {
     case FieldFilter::LESS_THAN: return c < 0;
@@ -203,6 +332,11 @@ bool Filter::Matches(const StoredDoc& doc) const {
 
 bool Query::InScope(std::string_view path) const {
   std::string_view coll = ParentOf(path);
+  if (collection_id.empty()) {  // every collection: directly under the parent, or anywhere below it
+    if (!all_descendants) return ParentOf(coll) == parent;
+    return parent.empty() || (path.size() > parent.size() && path.substr(0, parent.size()) == parent &&
+                              path[parent.size()] == '/');
+  }
   if (!all_descendants) return coll == collection_path_;
   if (LastSegment(coll) != collection_id) return false;
   if (parent.empty()) return true;
@@ -216,7 +350,7 @@ int Query::Compare(const StoredDoc& a, const StoredDoc& b) const {
     const Value* vb = FieldValue(b, o.field, &sb);
     if (!va || !vb) continue;  // not reached for matching documents
     int c = o.field.IsDocumentName() ? CompareDocumentPaths(va->reference_value(), vb->reference_value())
-                                     : CompareValues(*va, *vb);
+                                     : OrderValues(*va, *vb);
     if (c) return o.descending ? -c : c;
   }
   return 0;
@@ -232,8 +366,9 @@ bool Query::Matches(const StoredDoc& doc) const {
   auto position = [&](const Cursor& c) {
     for (size_t i = 0; i < c.values.size(); ++i) {
       const Value* v = FieldValue(doc, orders[i].field, &scratch);
-      int r = orders[i].field.IsDocumentName() ? CompareDocumentPaths(v->reference_value(), c.values[i].reference_value())
-                                                : CompareValues(*v, c.values[i]);
+      int r = orders[i].field.IsDocumentName()
+                  ? CompareDocumentPaths(v->reference_value(), c.values[i].reference_value())
+                  : OrderValues(*v, c.values[i]);
       if (r) return orders[i].descending ? -r : r;
     }
     return 0;
@@ -249,13 +384,14 @@ bool Query::Matches(const StoredDoc& doc) const {
   return true;
 }
 
-void Query::Finish(std::vector<DocPtr>* docs) const {
+void Query::Finish(std::vector<DocPtr>* docs, size_t* skipped) const {
   // Look every ordered value up once, then sort positions by them.
   const size_t n = docs->size(), k = orders.size();
   std::vector<const Value*> keys(n * k, nullptr);
   for (size_t i = 0; i < n; ++i)
     for (size_t o = 0; o < k; ++o)
-      if (!orders[o].field.IsDocumentName()) keys[i * k + o] = LookupField((*docs)[i]->fields, orders[o].field);
+      if (!orders[o].field.IsDocumentName())
+        keys[i * k + o] = LookupField((*docs)[i]->fields, orders[o].field);
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -263,13 +399,14 @@ void Query::Finish(std::vector<DocPtr>* docs) const {
       const Value* va = keys[a * k + o];
       const Value* vb = keys[b * k + o];
       int c = orders[o].field.IsDocumentName() ? CompareDocumentPaths((*docs)[a]->path, (*docs)[b]->path)
-              : (va && vb)                     ? CompareValues(*va, *vb)
+              : (va && vb)                     ? OrderValues(*va, *vb)
                                                : 0;
       if (c) return orders[o].descending ? c > 0 : c < 0;
     }
     return false;
   });
   size_t skip = std::min(n, static_cast<size_t>(offset));
+  if (skipped) *skipped = skip;
   size_t end = limit >= 0 ? std::min(n, skip + static_cast<size_t>(limit)) : n;
   std::vector<DocPtr> sorted;
   sorted.reserve(end - skip);
@@ -288,36 +425,58 @@ void Query::Project(const FieldMap& in, FieldMap* out) const {
   }
 }
 
-grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, const StructuredQuery& q, Query* out) {
+grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, const StructuredQuery& q,
+                          Query* out) {
   out->parent = parent;
-  if (q.from_size() != 1) return Invalid("A query must name exactly one collection.");
-  const auto& from = q.from(0);
-  out->collection_id = from.collection_id();
-  out->all_descendants = from.all_descendants();
-  if (!ValidId(out->collection_id)) return Invalid("Invalid collection id \"" + out->collection_id + "\".");
+  if (q.from_size() > 1) return Invalid("A query can name at most one collection.");
+  if (q.from_size() == 1) {  // without one, the query reads every collection under the parent
+    const auto& from = q.from(0);
+    out->collection_id = from.collection_id();
+    out->all_descendants = from.all_descendants();
+    if (!out->collection_id.empty() && !ValidCollectionId(out->collection_id))
+      return Invalid("Invalid collection id \"" + out->collection_id + "\".");
+  }
   out->collection_path_ = out->CollectionPath();
 
-  std::set<FieldPath> inequalities;
+  FilterCensus census;
   if (q.has_where()) {
     out->filter.emplace();
-    if (auto s = CompileFilter(db, q.where(), &*out->filter, &inequalities); !s.ok()) return s;
+    if (auto s = CompileFilter(db, q.where(), &*out->filter, &census); !s.ok()) return s;
+    if (auto s = CheckFilters(*out->filter, census); !s.ok()) return s;
+  }
+  if (out->collection_id.empty()) {
+    // Documents of every collection share no fields: only their names filter and order them.
+    for (const auto& o : q.order_by())
+      if (o.field().field_path() != "__name__")
+        return Invalid("A query of every collection orders by __name__ alone.");
+    if (out->filter && !OnNameOnly(*out->filter))
+      return Invalid("A query of every collection filters on __name__ alone.");
   }
 
+  bool has_name = false;
   for (const auto& o : q.order_by()) {
     Order order;
     if (auto s = ParsePath(o.field().field_path(), &order.field); !s.ok()) return s;
     order.descending = o.direction() == StructuredQuery::DESCENDING;
+    for (const auto& earlier : out->orders)
+      if (earlier.field == order.field)
+        return Invalid("A query cannot order by " + order.field.ToString() + " twice.");
+    if (has_name) return Invalid("A query cannot order by anything after __name__.");
+    has_name |= order.field.IsDocumentName();
     out->orders.push_back(std::move(order));
   }
   // Implicit orders: inequality fields not yet ordered (by path), then the document name in
-  // the direction of the last order.
-  bool has_name = false;
-  for (const auto& o : out->orders) has_name |= o.field.IsDocumentName();
+  // the direction of the last order. Nothing can follow an explicit order on the name.
+  for (const auto& f : census.inequalities) {
+    bool ordered =
+        std::any_of(out->orders.begin(), out->orders.end(), [&](const Order& o) { return o.field == f; });
+    if (ordered || f.IsDocumentName()) continue;
+    if (has_name)
+      return Invalid("A query cannot order by anything after __name__, and " + f.ToString() +
+                     " has an inequality.");
+    out->orders.push_back({f, out->orders.empty() ? false : out->orders.back().descending});
+  }
   if (!has_name) {
-    for (const auto& f : inequalities) {
-      bool ordered = std::any_of(out->orders.begin(), out->orders.end(), [&](const Order& o) { return o.field == f; });
-      if (!ordered && !f.IsDocumentName()) out->orders.push_back({f, out->orders.empty() ? false : out->orders.back().descending});
-    }
     Order name;
     name.field.segments = {"__name__"};
     name.descending = !out->orders.empty() && out->orders.back().descending;
@@ -325,9 +484,10 @@ grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, con
   }
 
   if (q.has_start_at())
-    if (auto s = CompileCursor(db, q.start_at(), out->orders, &out->start); !s.ok()) return s;
+    if (auto s = CompileCursor(db, q.start_at(), out->orders, q.order_by_size(), &out->start); !s.ok())
+      return s;
   if (q.has_end_at())
-    if (auto s = CompileCursor(db, q.end_at(), out->orders, &out->end); !s.ok()) return s;
+    if (auto s = CompileCursor(db, q.end_at(), out->orders, q.order_by_size(), &out->end); !s.ok()) return s;
   if (q.offset() < 0) return Invalid("A query's offset cannot be negative.");
   out->offset = q.offset();
   if (q.has_limit()) {

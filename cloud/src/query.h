@@ -1,8 +1,8 @@
 // Structured queries compiled for evaluation over stored documents.
 #pragma once
 
-#include <grpcpp/support/status.h>
 #include <google/firestore/v1/query.pb.h>
+#include <grpcpp/support/status.h>
 
 #include <optional>
 #include <string>
@@ -22,8 +22,12 @@ struct Filter {
   FieldPath field;
   StructuredQuery::FieldFilter::Operator op = StructuredQuery::FieldFilter::EQUAL;
   StructuredQuery::UnaryFilter::Operator unary_op = StructuredQuery::UnaryFilter::IS_NULL;
-  Value value;  // references in filters on __name__ hold relative paths
+  Value value;  // references in filters on __name__ hold relative paths; lists without null and NaN
   std::vector<Filter> children;
+  // Null and NaN equal nothing in a field filter (IS_NULL and IS_NAN find them): an operand
+  // such as == null, != null or < null matches no document.
+  bool matches_nothing = false;
+  bool not_in_null = false;  // not-in [null, ...] matches nothing too
 
   bool Matches(const StoredDoc& doc) const;
 };
@@ -41,8 +45,8 @@ struct Cursor {
 
 class Query {
  public:
-  std::string parent;  // relative document path, "" for the root
-  std::string collection_id;
+  std::string parent;         // relative document path, "" for the root
+  std::string collection_id;  // "" : every collection (a kindless query)
   bool all_descendants = false;
   std::optional<Filter> filter;
   std::vector<Order> orders;  // explicit orders, implicit inequality orders, then __name__
@@ -61,8 +65,9 @@ class Query {
   // The result order.
   int Compare(const StoredDoc& a, const StoredDoc& b) const;
   bool Less(const DocPtr& a, const DocPtr& b) const { return Compare(*a, *b) < 0; }
-  // Sorts matching candidates and applies offset and limit.
-  void Finish(std::vector<DocPtr>* docs) const;
+  // Sorts matching candidates and applies offset and limit; `skipped`: how many the offset
+  // left out.
+  void Finish(std::vector<DocPtr>* docs, size_t* skipped = nullptr) const;
   // The fields a result carries, after the projection.
   void Project(const FieldMap& in, FieldMap* out) const;
 
@@ -76,5 +81,10 @@ grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, con
 
 // The value of a field, with __name__ as a reference holding the relative path.
 const Value* FieldValue(const StoredDoc& doc, const FieldPath& path, Value* scratch);
+
+// The order of two values in a query's result: as CompareValues, except that strings are
+// compared by their first 1,499 bytes and bytes by their first 1,500, as Firestore's index
+// keeps them (a longer value sorts after its cut-off start, and two of them tie).
+int OrderValues(const Value& a, const Value& b);
 
 }  // namespace vantor::cloud

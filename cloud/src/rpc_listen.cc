@@ -166,8 +166,9 @@ class ListenReactor final : public grpc::ServerBidiReactor<ListenRequest, Listen
         known = !targets_.try_emplace(id, request).second;
       }
       if (known) {
-        bad = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                           "Target id " + std::to_string(id) + " is already in use.");
+        // A second target under one id would leave the client unable to tell them apart.
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                            "Target id " + std::to_string(id) + " is already in use.");
       } else {
         service_->db()->WithSnapshot(
             [&](int64_t read_us) { bad = hub.AddTarget(this, std::move(spec), read_us); });

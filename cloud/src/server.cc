@@ -59,8 +59,8 @@ int Server::Start(const ServerOptions& options) {
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 4000);
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
   builder.RegisterService(service.get());
-  // Documents may be up to 1 MiB and a commit up to 500 of them: let the size check answer.
-  builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+  // Firestore takes requests of up to 10 MiB; answers (a large query's) may be larger.
+  builder.SetMaxReceiveMessageSize(10 * 1024 * 1024);
   builder.SetMaxSendMessageSize(64 * 1024 * 1024);
   auto server = builder.BuildAndStart();
   if (!server || bound == 0)

@@ -1,6 +1,7 @@
 #include "values.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -44,6 +45,15 @@ int CompareNumbers(const Value& a, const Value& b) {
   return -CompareIntDouble(b.integer_value(), a.double_value());
 }
 
+int CompareArrays(const fsv1::ArrayValue& a, const fsv1::ArrayValue& b) {
+  const auto& x = a.values();
+  const auto& y = b.values();
+  int n = std::min(x.size(), y.size());
+  for (int i = 0; i < n; ++i)
+    if (int c = CompareValues(x[i], y[i])) return c;
+  return Cmp(x.size(), y.size());
+}
+
 std::vector<const FieldMap::value_type*> SortedEntries(const FieldMap& m) {
   std::vector<const FieldMap::value_type*> out;
   out.reserve(m.size());
@@ -83,9 +93,33 @@ int TypeRank(const Value& v) {
     case Value::kReferenceValue: return 6;
     case Value::kGeoPointValue: return 7;
     case Value::kArrayValue: return 8;
-    case Value::kMapValue: return 9;
+    case Value::kMapValue: return IsVector(v) ? 9 : 10;
     default: return 0;  // validation rejects unset values before they get here
   }
+}
+
+bool IsVector(const Value& v) {
+  if (v.value_type_case() != Value::kMapValue) return false;
+  const auto& fields = v.map_value().fields();
+  if (fields.size() != 2) return false;
+  auto type = fields.find("__type__");
+  if (type == fields.end() || type->second.value_type_case() != Value::kStringValue ||
+      type->second.string_value() != "__vector__")
+    return false;
+  auto value = fields.find("value");
+  return value != fields.end() && value->second.value_type_case() == Value::kArrayValue;
+}
+
+std::optional<int64_t> IntegerId(std::string_view s) {
+  if (s.size() < 7 || s.compare(0, 4, "__id") != 0 || s.compare(s.size() - 2, 2, "__") != 0)
+    return std::nullopt;
+  std::string_view digits = s.substr(4, s.size() - 6);
+  std::string_view magnitude = !digits.empty() && digits[0] == '-' ? digits.substr(1) : digits;
+  if (magnitude.empty() || magnitude[0] < '1' || magnitude[0] > '9') return std::nullopt;  // no 0, 007, +5
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
 }
 
 bool IsNaN(const Value& v) {
@@ -95,8 +129,13 @@ bool IsNaN(const Value& v) {
 bool IsNull(const Value& v) { return v.value_type_case() == Value::kNullValue; }
 
 int CompareValues(const Value& a, const Value& b) {
-  int ra = TypeRank(a), rb = TypeRank(b);
-  if (ra != rb) return Cmp(ra, rb);
+  // Values of one kind need no ranks, except maps (a vector is a map of its own rank).
+  int ra = 0;
+  if (a.value_type_case() != b.value_type_case() || a.value_type_case() == Value::kMapValue) {
+    ra = TypeRank(a);
+    const int rb = TypeRank(b);
+    if (ra != rb) return Cmp(ra, rb);
+  }
   switch (a.value_type_case()) {
     case Value::kNullValue: return 0;
     case Value::kBooleanValue: return Cmp(a.boolean_value(), b.boolean_value());
@@ -111,15 +150,15 @@ int CompareValues(const Value& a, const Value& b) {
     case Value::kGeoPointValue:
       if (int c = CompareDoubles(a.geo_point_value().latitude(), b.geo_point_value().latitude())) return c;
       return CompareDoubles(a.geo_point_value().longitude(), b.geo_point_value().longitude());
-    case Value::kArrayValue: {
-      const auto& x = a.array_value().values();
-      const auto& y = b.array_value().values();
-      int n = std::min(x.size(), y.size());
-      for (int i = 0; i < n; ++i)
-        if (int c = CompareValues(x[i], y[i])) return c;
-      return Cmp(x.size(), y.size());
-    }
-    case Value::kMapValue: return CompareMaps(a.map_value().fields(), b.map_value().fields());
+    case Value::kArrayValue: return CompareArrays(a.array_value(), b.array_value());
+    case Value::kMapValue:
+      if (ra == 9) {  // vectors: the shorter first, then element by element
+        const auto& x = a.map_value().fields().at("value").array_value();
+        const auto& y = b.map_value().fields().at("value").array_value();
+        if (int c = Cmp(x.values_size(), y.values_size())) return c;
+        return CompareArrays(x, y);
+      }
+      return CompareMaps(a.map_value().fields(), b.map_value().fields());
     default: return 0;
   }
 }
@@ -185,7 +224,14 @@ int CompareDocumentPaths(std::string_view a, std::string_view b) {
   while (true) {
     if (a.empty() || b.empty()) return a.empty() && b.empty() ? 0 : (a.empty() ? -1 : 1);
     size_t ia = a.find('/'), ib = b.find('/');
-    if (int c = CompareBytes(a.substr(0, ia), b.substr(0, ib))) return c;
+    std::string_view sa = a.substr(0, ia), sb = b.substr(0, ib);
+    auto na = IntegerId(sa), nb = IntegerId(sb);
+    if (na || nb) {
+      if (!na || !nb) return na ? -1 : 1;  // integer ids before the others
+      if (int c = Cmp(*na, *nb)) return c;
+    } else if (int c = CompareBytes(sa, sb)) {
+      return c;
+    }
     a = ia == npos ? std::string_view() : a.substr(ia + 1);
     b = ib == npos ? std::string_view() : b.substr(ib + 1);
   }

@@ -91,17 +91,24 @@ TEST_F(CommitTest, Transforms) {
   EXPECT_EQ(f.at("ignored_by").array_value().values(1).string_value(), "p2");
   EXPECT_EQ(f.at("hidden").array_value().values_size(), 1);  // a non-array becomes the union alone
   EXPECT_EQ(f.at("fresh").array_value().values(0).string_value(), "p3");
+  // The request's time, to the millisecond.
   EXPECT_EQ(f.at("read_at").timestamp_value().seconds(), r.commit_time().seconds());
-  EXPECT_EQ(f.at("read_at").timestamp_value().nanos(), r.commit_time().nanos());
+  EXPECT_EQ(f.at("read_at").timestamp_value().nanos(),
+            r.commit_time().nanos() - r.commit_time().nanos() % 1000000);
   EXPECT_EQ(f.at("count").integer_value(), 2);
 }
 
 TEST_F(CommitTest, Limits) {
+  // No limit on the number of writes: on the request's size, 10 MiB.
   std::vector<fsv1::Write> many;
-  for (int i = 0; i < 501; ++i) many.push_back(Set("bulk/d" + std::to_string(i), {{"i", Int(i)}}));
-  EXPECT_EQ(Commit(many).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
-  many.pop_back();
+  for (int i = 0; i < 1000; ++i) many.push_back(Set("bulk/d" + std::to_string(i), {{"i", Int(i)}}));
   EXPECT_TRUE(Commit(many).ok());
+  std::vector<fsv1::Write> large;
+  for (int i = 0; i < 11; ++i)
+    large.push_back(Set("large/d" + std::to_string(i), {{"s", Str(std::string(1000000, 'x'))}}));
+  EXPECT_EQ(Commit(large).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  large.pop_back();
+  EXPECT_TRUE(Commit(large).ok());
 
   std::string big(1024 * 1024, 'x');
   EXPECT_EQ(Commit({Set("big/1", {{"s", Str(big)}})}).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
@@ -125,7 +132,7 @@ TEST_F(CommitTest, BadInput) {
   EXPECT_EQ(code(Set("a/1", {{"", Int(1)}})), C::INVALID_ARGUMENT);                 // empty field name
   EXPECT_EQ(code(Set("a/1", {{"x", Geo(91, 0)}})), C::INVALID_ARGUMENT);
   Value badref;
-  badref.set_reference_value("projects/x/databases/(default)/documents/a/1");
+  badref.set_reference_value("projects/x/databases/(default)/documents/a");  // a collection
   EXPECT_EQ(code(Set("a/1", {{"x", badref}})), C::INVALID_ARGUMENT);
   EXPECT_EQ(code(fsv1::Write()), C::INVALID_ARGUMENT);
   fsv1::Write badmask = Update("ok/1", {{"x", Int(1)}}, {"x..y"});
@@ -205,6 +212,9 @@ TEST_F(TransactionTest, RollbackAndUnknownIds) {
   req.set_transaction(txn);
   google::protobuf::Empty empty;
   EXPECT_TRUE(stub_->Rollback(Ctx().get(), req, &empty).ok());
+  EXPECT_TRUE(stub_->Rollback(Ctx().get(), req, &empty).ok());  // again: no error
+  EXPECT_EQ(Commit({}, nullptr, txn).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  req.set_transaction("bogus");
   EXPECT_EQ(stub_->Rollback(Ctx().get(), req, &empty).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(TxnGet("bogus", "a/1").error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }

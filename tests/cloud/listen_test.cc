@@ -181,10 +181,11 @@ TEST_F(ListenTest, BadTargetIsRemovedWithItsCause) {
   ExpectMark(TC::ADD, {4});
   ExpectMark(TC::CURRENT, {4});
   ExpectConsistent();
-  AddDocs(4, {"a/c"});  // the id is taken
-  r = Next();
-  EXPECT_EQ(r.target_change().target_change_type(), TC::REMOVE);
-  stream_->WritesDone();
+  // A second target under a number in use ends the stream: the client could not tell the
+  // two apart.
+  AddDocs(4, {"a/c"});
+  EXPECT_FALSE(stream_->Read(&r));
+  EXPECT_EQ(stream_->Finish().error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }
 
 TEST_F(ListenTest, ManyStreamsOnlyTouchedOnesHearOfACommit) {

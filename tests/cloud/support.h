@@ -67,26 +67,32 @@ inline Value Map(std::map<std::string, Value> fields) {
 
 using Fields = std::map<std::string, Value>;
 
-// ---- writes ----
-inline fsv1::Write Set(const std::string& path, const Fields& fields) {
+// ---- writes (the ...At forms for a database root other than kRoot) ----
+inline fsv1::Write SetAt(const std::string& root, const std::string& path, const Fields& fields) {
   fsv1::Write w;
-  w.mutable_update()->set_name(Name(path));
+  w.mutable_update()->set_name(root + "/" + path);
   for (const auto& [k, v] : fields) (*w.mutable_update()->mutable_fields())[k] = v;
   return w;
 }
-inline fsv1::Write Update(const std::string& path, const Fields& fields, std::vector<std::string> mask = {}) {
-  fsv1::Write w = Set(path, fields);
+inline fsv1::Write UpdateAt(const std::string& root, const std::string& path, const Fields& fields,
+                            std::vector<std::string> mask = {}) {
+  fsv1::Write w = SetAt(root, path, fields);
   if (mask.empty())
     for (const auto& [k, v] : fields) mask.push_back(k);
   for (const auto& m : mask) w.mutable_update_mask()->add_field_paths(m);
   w.mutable_current_document()->set_exists(true);
   return w;
 }
-inline fsv1::Write Delete(const std::string& path) {
+inline fsv1::Write DeleteAt(const std::string& root, const std::string& path) {
   fsv1::Write w;
-  w.set_delete_(Name(path));
+  w.set_delete_(root + "/" + path);
   return w;
 }
+inline fsv1::Write Set(const std::string& path, const Fields& fields) { return SetAt(kRoot, path, fields); }
+inline fsv1::Write Update(const std::string& path, const Fields& fields, std::vector<std::string> mask = {}) {
+  return UpdateAt(kRoot, path, fields, std::move(mask));
+}
+inline fsv1::Write Delete(const std::string& path) { return DeleteAt(kRoot, path); }
 
 // ---- queries ----
 using Op = fsv1::StructuredQuery::FieldFilter::Operator;

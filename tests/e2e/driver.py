@@ -339,26 +339,31 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name}.{prop} is {last!r}, not {expected!r}")
 
+    def scroll_into_view(self, name):
+        """Scrolls every view around the visible item with this object name so that it shows, as
+        a user scrolls to it; false when there is no such item."""
+        return self.evaluate(
+            "(function(item) { if (!item) return false; "
+            "for (let view = item.parent; view; view = view.parent) { "
+            "if (view.contentY === undefined || view.originY === undefined) continue; "
+            "const at = item.mapToItem(view, 0, 0); "
+            "if (at.y >= 0 && at.y + item.height <= view.height) continue; "
+            "const wanted = view.contentY + at.y + item.height / 2 - view.height / 2; "
+            "const highest = view.originY + Math.max(0, view.contentHeight - view.height); "
+            "view.contentY = Math.max(view.originY, Math.min(wanted, highest)) } return true })(%s)"
+            % self.find_item(name))
+
     def click_still(self, name, timeout=30):
         """Clicks an item as a user does: once it stands still (cards move as others come and go)
         and no message bar lies over it; gives what `find` said of it."""
         bar = ("(function(bar) { if (!bar) return null; const p = bar.mapToItem(null, 0, 0); "
                "return JSON.stringify([p.x, p.y, bar.width, bar.height]) })(%s)"
                % self.find_item("messageBarBody"))
-        # Scrolled into sight first, as the click itself would, so that what covers it is known.
-        scroll = ("(function(item) { if (!item) return false; "
-                  "for (let view = item.parent; view; view = view.parent) { "
-                  "if (view.contentY === undefined || view.originY === undefined) continue; "
-                  "const at = item.mapToItem(view, 0, 0); "
-                  "if (at.y >= 0 && at.y + item.height <= view.height) continue; "
-                  "const wanted = view.contentY + at.y + item.height / 2 - view.height / 2; "
-                  "const highest = view.originY + Math.max(0, view.contentHeight - view.height); "
-                  "view.contentY = Math.max(view.originY, Math.min(wanted, highest)) } return true })(%s)"
-                  % (self.find_item(name)))
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
-            self.evaluate(scroll)
+            # Scrolled into sight first, as the click itself would, so that what covers it is known.
+            self.scroll_into_view(name)
             reply = self.command("find " + name)
             where = (reply["x"], reply["y"]) if reply["found"] else None
             if where and where == last:
@@ -385,6 +390,24 @@ class Program:
             self.wait_until(f"!Kit.messageBars.showing || Kit.messageBars.serial !== {serial}", timeout)
             if not self.evaluate("Kit.messageBars.showing"):
                 self.wait_gone("messageBarBody", timeout)  # faded out
+
+    def audit(self, timeout=5):
+        """What the window shows now, checked (see the driver's screen_audit.h): the texts and icons
+        that do not stand out from what is behind them, and the layout's faults. A page, a dialog
+        or a bar on its way in or out is measured again until it comes to rest or `timeout` passes;
+        gives the last answer."""
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = self.command("audit")
+            if not (reply["failures"] or reply["layout"]) or time.monotonic() > deadline:
+                return reply
+            time.sleep(0.2)
+
+    def set_dark(self, dark, timeout=30):
+        """Switches the theme as the options screen's switch does, and waits for its fade."""
+        self.evaluate(f"VantorApp.setDarkMode({'true' if dark else 'false'})")
+        self.wait_until(f"VantorApp.darkMode === {'true' if dark else 'false'}", timeout)
+        self.wait_until("themeFade.opacity < 1e-3", timeout)
 
     def close(self, timeout=30):
         self.command("close")
@@ -542,6 +565,35 @@ class ProgramTest(unittest.TestCase):
         self.shot(program, name)
 
     def shot(self, program, name):
+        """A picture of the window, and the window checked in both themes (see check_screen)."""
         if self.shots:
             os.makedirs(self.shots, exist_ok=True)
             program.command("grab " + os.path.join(self.shots, name + ".png"))
+        self.check_screen(program, name)
+
+    def check_screen(self, program, name):
+        """Every text and icon stands out from what is behind it (4.5:1, 3:1 for large text), no
+        scroll bar shows where nothing scrolls and fields start at the reading start: in the theme
+        in force and in the other one, whose picture is kept beside the shot (`<name>~dark.png`
+        or `~light`)."""
+        dark = program.evaluate("VantorApp.darkMode")
+        findings = {}
+        for theme_dark in (dark, not dark):
+            theme = "dark" if theme_dark else "light"
+            if theme_dark != dark:
+                program.set_dark(theme_dark)
+                if self.shots:
+                    program.command("grab " + os.path.join(self.shots, f"{name}~{theme}.png"))
+            reply = program.audit()
+            if os.environ.get("VANTOR_AUDIT_LOG"):
+                # Every text measured, for a record of the figures.
+                with open(os.environ["VANTOR_AUDIT_LOG"], "a", encoding="utf-8") as log:
+                    everything = program.command("audit all")
+                    log.write(json.dumps({"screen": name, "theme": theme, "texts": everything["texts"],
+                                          "layout": everything["layout"]}, ensure_ascii=False) + "\n")
+            if reply["failures"] or reply["layout"]:
+                findings[theme] = {"texts": reply["failures"], "layout": reply["layout"]}
+        if dark != program.evaluate("VantorApp.darkMode"):
+            program.set_dark(dark)
+        if findings:
+            self.fail(f"{name}: " + json.dumps(findings, ensure_ascii=False, indent=1))

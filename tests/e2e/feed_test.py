@@ -100,6 +100,7 @@ class FeedTest(driver.ProgramTest):
         pharmacy = cloud.call("registerAccount", {"role": "pharmacist", "profile": profile})
         self.pharmacist = pharmacy["profileId"]
         token = post(SIGN_IN, {"token": pharmacy["customToken"], "returnSecureToken": True})["idToken"]
+        self.token = token
         duty = post(driver.Cloud.FUNCTIONS + "/setPharmacistDeviceDutyStatus",
                     {"data": {"profileId": self.pharmacist, "isOnDuty": True}}, token)["result"]
         self.assertTrue(duty["success"], duty)
@@ -231,6 +232,64 @@ class FeedTest(driver.ProgramTest):
         self.assertEqual(code, 0, output)
         # A request without a picture asks the backend for no picture's link.
         self.assertNotIn("getPrescriptionAccessUrl", output)
+
+    def test_a_burst_of_cancellations_is_one_bar_that_covers_no_answer(self):
+        """Patients cancel 25 answered requests one after another: one orange bar counts them all,
+        nothing waits behind it, and every answer button of the cards left can be scrolled clear
+        of it (the last card's too)."""
+        cloud = self.start_cloud()
+        self.register(cloud, "صيدلية الفرات", "07703334455", "ku", "dark")
+        patient = cloud.tool("patient", "create", "--name", "علي حسن", "--phone", "07712345670",
+                             "--governorate", "بغداد", "--address", "الكرادة")["patientId"]
+        orders = [cloud.tool("patient", "request", "--patient", patient, "--note", f"دواء {i}")["orderId"]
+                  for i in range(30)]
+        for order in orders:
+            post(driver.Cloud.FUNCTIONS + "/respondToOrderSecure",
+                 {"data": {"orderId": order, "replyType": "يتوفر العلاج الكامل", "priority": 0}}, self.token)
+        # The newest five, at the top of the feed, stay.
+        canceled, kept = orders[:25], orders[25:]
+        program = self.start()
+        self.show_feed(program)
+        for order in kept:
+            program.wait_for("requestCard_" + order)
+            program.click_still("requestCardTap_" + order)
+            program.wait_for("declineButton_" + order)
+
+        for order in canceled:
+            cloud.tool("patient", "cancel", "--order", order)
+        expected = "تم إلغاء 25 طلبات بحث من قبل المرضى وإزالة بطاقاتها."
+        program.wait_until(f"Kit.messageBars.showing && Kit.messageBars.text === qsTr({json.dumps(expected)})")
+        self.assertEqual(program.evaluate("Kit.messageBars.queued"), 0)
+        for order in canceled:
+            program.wait_gone("requestCard_" + order)
+
+        # Each answer button brought into view as far as the list goes: the bar covers none.
+        buttons = [prefix + order for order in kept
+                   for prefix in ("replyFullButton_", "replyPartButton_", "replyOtherCompanyButton_", "declineButton_")]
+        covered = program.evaluate(
+            "(function (names) { var covered = []; var list = %s; var bar = %s;"
+            " var b = bar.mapToItem(null, 0, 0);"
+            " for (var i = 0; i < names.length; ++i) {"
+            "  var item = (%s)(names[i]);"
+            # A card scrolled far away has no view yet: the list's ends are tried.
+            "  if (!item) { list.positionViewAtBeginning(); item = (%s)(names[i]) }"
+            "  if (!item) { list.positionViewAtEnd(); item = (%s)(names[i]) }"
+            "  if (!item) { covered.push(names[i] + ' (not shown)'); continue }"
+            "  var at = item.mapToItem(list, 0, 0);"
+            "  var highest = list.originY + Math.max(0, list.contentHeight + list.bottomMargin - list.height);"
+            "  list.contentY = Math.max(list.originY, Math.min(list.contentY + at.y + item.height / 2 - list.height / 2,"
+            "                                                highest));"
+            "  var p = item.mapToItem(null, 0, 0);"
+            "  if (p.y + item.height > b.y && p.y < b.y + bar.height && p.x + item.width > b.x && p.x < b.x + bar.width)"
+            "   covered.push(names[i]) }"
+            " return JSON.stringify(covered) })(%s)"
+            % (driver.Program.find_item("requestList"), driver.Program.find_item("messageBarBody"),
+               driver._FIND_ITEM, driver._FIND_ITEM, driver._FIND_ITEM, json.dumps(buttons)))
+        self.assertEqual(json.loads(covered), [])
+        self.assertTrue(program.evaluate("Kit.messageBars.showing"))
+        self.shot(program, "feed-cancellations-ku-dark")
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
 
 
 if __name__ == "__main__":

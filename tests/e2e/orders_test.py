@@ -183,10 +183,10 @@ class OrdersTest(driver.ProgramTest):
 
         program.click_still("completedOrderCard_" + courier)
         program.wait_for("closeDetailsButton")
-        # The pharmacy's own note stays the one of the hand-over; the patient confirmed since.
-        program.wait_for("completedOrderStatusLine", text=tr(program, "الحالة: بانتظار تأكيد استلام المريض"))
+        # The patient confirmed since the hand-over: the details agree with the card.
+        program.wait_for("completedOrderStatusLine", text=tr(program, "الحالة: أكد المريض استلام الطلب"))
         self.assertFalse(program.command("find recordDispensedButton")["found"])
-        self.shot(program, f"archive-{tag}-2-details")
+        self.shot_at_rest(program, f"archive-{tag}-2-details", "completedOrderStatusLine")
         program.click_still("closeDetailsButton")
         program.wait_gone("closeDetailsButton")
 

@@ -28,7 +28,7 @@ ColumnLayout {
         textFormat: Text.PlainText
         // One line: a wrapping label in a layout can keep the height of a narrower first pass.
         elide: Text.ElideRight
-        color: field.error !== "" ? AppColors.failure : input.activeFocus ? AppColors.primary : AppColors.secondaryTextColor
+        color: field.error !== "" ? AppColors.failureText : input.activeFocus ? AppColors.accentText : AppColors.secondaryTextColor
         font.pixelSize: 13
     }
 
@@ -43,16 +43,18 @@ ColumnLayout {
         // The eye button takes the trailing end of the right-to-left field, on the left.
         leftPadding: field.secret ? 48 : 14
         rightPadding: 14
-        // Mirrored with the layout (to the right), except for a field written left to right.
+        // Mirrored with the layout (to the right), except for a field written left to right, which
+        // still stands at the right edge under its label.
         LayoutMirroring.enabled: !field.leftToRight && Qt.application.layoutDirection === Qt.RightToLeft
-        horizontalAlignment: TextInput.AlignLeft
+        horizontalAlignment: field.leftToRight && Qt.application.layoutDirection === Qt.RightToLeft
+                             ? TextInput.AlignRight : TextInput.AlignLeft
         onTextEdited: field.edited(text)
         background: Rectangle {
             implicitHeight: 48
             radius: 14
             color: AppColors.fieldFill
             border.width: input.activeFocus || field.error !== "" ? 2 : 1
-            border.color: field.error !== "" ? AppColors.failure : input.activeFocus ? AppColors.primary : AppColors.cardBorder
+            border.color: field.error !== "" ? AppColors.failureText : input.activeFocus ? AppColors.primary : AppColors.cardBorder
         }
 
         ToolButton {
@@ -79,7 +81,7 @@ ColumnLayout {
         text: field.error
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: AppColors.failure
+        color: AppColors.failureText
         font.pixelSize: 12
     }
 }

@@ -19,7 +19,7 @@ Pane {
     padding: 10
     background: Rectangle {
         radius: 12
-        color: AppColors.adaptiveSurfaceColor("#1E2D40", "#F3F7FB")
+        color: (AppColors.dark ? "#1E2D40" : "#F3F7FB")
         border.width: 1
         border.color: AppColors.cardBorder
     }
@@ -55,7 +55,7 @@ Pane {
                 visible: tile.linkText !== ""
                 flat: true
                 text: tile.linkText
-                Material.foreground: AppColors.primary
+                Material.foreground: AppColors.accentText
                 onClicked: tile.linkActivated()
             }
         }

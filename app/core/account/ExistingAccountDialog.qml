@@ -37,22 +37,16 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        leftPadding: 16
-        rightPadding: 16
-        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "loginCancelButton"
             text: qsTr("إلغاء")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "loginSubmitButton"
             text: qsTr("الدخول للحساب")
-            highlighted: true
-            SoftwareSceneColour {}
             onClicked: dialog.done({ name: name.text, code: code.text })
         }
     }

@@ -164,7 +164,7 @@ Page {
                         Item { Layout.fillWidth: true }
                         MaterialIcon {
                             name: state.imageChosen ? "check_circle" : "image"
-                            color: state.imageChosen ? AppColors.success : AppColors.primary
+                            color: state.imageChosen ? AppColors.successText : AppColors.primary
                             size: 22
                         }
                         Label {

@@ -101,7 +101,7 @@ AppDialog {
                     objectName: "contactWhatsAppButton"
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("فتح واتساب")
-                    contentItem: MaterialIcon { name: "chat"; color: AppColors.adaptiveSurfaceColor("#66BB6A", AppColors.success); size: 22 }
+                    contentItem: MaterialIcon { name: "chat"; color: AppColors.successText; size: 22 }
                     onClicked: state.openWhatsApp()
                 }
             }
@@ -134,11 +134,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        leftPadding: 16
-        rightPadding: 16
-        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "contactCardClose"
             text: qsTr("إغلاق")

@@ -99,12 +99,12 @@ AppDialog {
             Layout.preferredHeight: 50
             flat: true
             onClicked: panel.done("whatsapp")
-            background: Rectangle { radius: 4; color: "transparent"; border.width: 1; border.color: AppColors.adaptiveSurfaceColor("#66BB6A", AppColors.success) }
+            background: Rectangle { radius: 4; color: "transparent"; border.width: 1; border.color: AppColors.successText }
             contentItem: RowLayout {
                 spacing: 8
                 Item { Layout.fillWidth: true }
-                MaterialIcon { name: "chat"; color: AppColors.adaptiveSurfaceColor("#66BB6A", AppColors.success); size: 22 }
-                Label { text: qsTr("فتح واتساب"); textFormat: Text.PlainText; color: AppColors.adaptiveSurfaceColor("#66BB6A", AppColors.success); font.bold: true }
+                MaterialIcon { name: "chat"; color: AppColors.successText; size: 22 }
+                Label { text: qsTr("فتح واتساب"); textFormat: Text.PlainText; color: AppColors.successText; font.bold: true }
                 Item { Layout.fillWidth: true }
             }
         }

@@ -53,6 +53,26 @@ class PlainError : public TextFailure {
   using TextFailure::TextFailure;
 };
 
+// Marks the failure of a function call that got no answer from the backend (a time limit ran
+// out, the connection failed, the answer could not be read): the backend may or may not have
+// acted on the call. A failure the backend answered is never marked.
+class UnansweredCall {
+ public:
+  virtual ~UnansweredCall() = default;
+};
+
+// The screens' transport's failure for a call without an answer.
+class UnansweredVantorClientException : public VantorClientException, public UnansweredCall {
+ public:
+  using VantorClientException::VantorClientException;
+};
+
+// The data service's transport's failure for a call without an answer.
+class UnansweredPlainError : public PlainError, public UnansweredCall {
+ public:
+  using PlainError::PlainError;
+};
+
 // An argument that a function refuses before doing anything.
 class InvalidArgumentError : public TextFailure {
  public:

@@ -50,22 +50,25 @@ const Json& memberOrNull(const Json& object, const char* key) {
 Json resultForScreens(const CallableAnswer& answer) {
   switch (answer.kind) {
     case CallableAnswer::Kind::TimedOut:
-      throw VantorClientException(QStringLiteral("deadline-exceeded"), tookTooLongText());
+      throw UnansweredVantorClientException(QStringLiteral("deadline-exceeded"), tookTooLongText());
     case CallableAnswer::Kind::NetworkFailure:
-      throw VantorClientException(QStringLiteral("unavailable"), unreachableText());
+      throw UnansweredVantorClientException(QStringLiteral("unavailable"), unreachableText());
     case CallableAnswer::Kind::Unreadable:
-      throw VantorClientException(QStringLiteral("internal"), invalidAnswerText());
+      throw UnansweredVantorClientException(QStringLiteral("internal"), invalidAnswerText());
     case CallableAnswer::Kind::Answered:
       break;
   }
   const Json& body = answer.body;
-  if (!body.is_object()) throw VantorClientException(QStringLiteral("internal"), invalidAnswerText());
+  // Something answered, but not the functions' protocol (a proxy's page, say): whether the call
+  // reached the function is not known.
+  if (!body.is_object())
+    throw UnansweredVantorClientException(QStringLiteral("internal"), invalidAnswerText());
   if (answer.isSuccessStatus()) {
     if (const Json* result = member(body, "result")) return callableResultMap(*result);
   }
   const Json* error = member(body, "error");
   if (!error || !error->is_object())
-    throw VantorClientException(QStringLiteral("unavailable"), unreachableText());
+    throw UnansweredVantorClientException(QStringLiteral("unavailable"), unreachableText());
 
   QString code = _callableHttpErrorCode(memberOrNull(*error, "status"));
   const Json& details = memberOrNull(*error, "details");
@@ -85,11 +88,11 @@ Json resultForScreens(const CallableAnswer& answer) {
 Json resultForDataService(const CallableAnswer& answer) {
   switch (answer.kind) {
     case CallableAnswer::Kind::TimedOut:
-      throw PlainError(QStringLiteral("callable-deadline-exceeded: request timed out"));
+      throw UnansweredPlainError(QStringLiteral("callable-deadline-exceeded: request timed out"));
     case CallableAnswer::Kind::NetworkFailure:
-      throw PlainError(QStringLiteral("callable-unavailable: network connection failed"));
+      throw UnansweredPlainError(QStringLiteral("callable-unavailable: network connection failed"));
     case CallableAnswer::Kind::Unreadable:
-      throw PlainError(QStringLiteral("callable-internal: invalid server response"));
+      throw UnansweredPlainError(QStringLiteral("callable-internal: invalid server response"));
     case CallableAnswer::Kind::Answered:
       break;
   }
@@ -107,7 +110,7 @@ Json resultForDataService(const CallableAnswer& answer) {
       throw PlainError(QStringLiteral("callable-%1: %2").arg(code, message));
     }
   }
-  throw PlainError(QStringLiteral("callable-unavailable: invalid server response"));
+  throw UnansweredPlainError(QStringLiteral("callable-unavailable: invalid server response"));
 }
 
 }  // namespace

@@ -36,9 +36,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "aboutClose"
             text: qsTr("إغلاق")

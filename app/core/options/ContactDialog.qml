@@ -159,9 +159,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "contactClose"
             text: qsTr("إغلاق")

@@ -44,9 +44,11 @@ AppDialog {
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             rightPadding: 44
             leftPadding: 12
-            // A code reads left to right, its eye at the right edge.
+            // A code reads left to right, its eye at the right edge; it stands beside the eye, under
+            // its right-aligned label.
             LayoutMirroring.enabled: false
             LayoutMirroring.childrenInherit: true
+            horizontalAlignment: TextInput.AlignRight
             ToolButton {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
@@ -80,20 +82,16 @@ AppDialog {
     readonly property TextField code: newCode.field
     readonly property TextField confirmation: confirmCode.field
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "editAccountCodeCancel"
             text: qsTr("إلغاء")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "editAccountCodeSave"
             text: qsTr("حفظ")
-            highlighted: true
-            SoftwareSceneColour {}
             onClicked: {
                 if (dialog.options.acceptAccountCodeEntry(dialog.code.text, dialog.confirmation.text))
                     dialog.done(dialog.code.text.trim())

@@ -54,21 +54,17 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "editPhoneCancel"
             text: qsTr("إلغاء")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             id: save
             objectName: "editPhoneSave"
             text: qsTr("حفظ")
-            highlighted: true
-            SoftwareSceneColour {}
             onClicked: {
                 if (dialog.options.acceptPhoneEntry(field.text))
                     dialog.done(field.text.trim())

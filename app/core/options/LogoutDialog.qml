@@ -26,7 +26,7 @@ AppDialog {
             Layout.topMargin: 24
             name: "logout"
             size: 48
-            color: AppColors.failure
+            color: AppColors.failureText
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -49,9 +49,7 @@ AppDialog {
         textFormat: Text.PlainText
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "logoutCancel"
             text: qsTr("إلغاء")

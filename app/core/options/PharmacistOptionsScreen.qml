@@ -289,7 +289,7 @@ Page {
                                 objectName: "removeImageButton"
                                 visible: options.hasPharmacyImage
                                 glyph: "delete"
-                                tint: AppColors.failure
+                                tint: AppColors.failureText
                                 text: qsTr("حذف الصورة")
                                 enabled: !options.loggingOut
                                 onClicked: options.removePharmacyImage()
@@ -305,7 +305,7 @@ Page {
                         spacing: 12
                         MaterialIcon {
                             name: options.onDuty ? "notifications_active" : "notifications_off"
-                            color: options.onDuty ? AppColors.success : AppColors.notice
+                            color: options.onDuty ? AppColors.successText : (AppColors.dark ? "#FFB74D" : AppColors.notice)
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -357,8 +357,7 @@ Page {
                             implicitWidth: 42
                             implicitHeight: 42
                             radius: 12
-                            color: AppColors.adaptiveSurfaceColor(Qt.rgba(0.39, 0.71, 0.96, 0.18),
-                                                                  Qt.rgba(0.1, 0.46, 0.82, 0.1))
+                            color: (AppColors.dark ? Qt.rgba(0.39, 0.71, 0.96, 0.18) : Qt.rgba(0.1, 0.46, 0.82, 0.1))
                             MaterialIcon { anchors.centerIn: parent; name: "local_shipping"; color: AppColors.primary }
                         }
                         ColumnLayout {
@@ -421,7 +420,7 @@ Page {
                 Tile {
                     objectName: "accountDeletionTile"
                     glyph: "delete_forever"
-                    iconTint: AppColors.failure
+                    iconTint: AppColors.failureText
                     trailing: "open_in_new"
                     text: qsTr("طلب حذف الحساب والبيانات")
                     subtitle: qsTr("يفتح صفحة آمنة لبدء طلب حذف الحساب والبيانات المرتبطة به.")
@@ -434,8 +433,8 @@ Page {
                 Tile {
                     objectName: "logoutTile"
                     glyph: "logout"
-                    iconTint: AppColors.failure
-                    tint: AppColors.failure
+                    iconTint: AppColors.failureText
+                    tint: AppColors.failureText
                     text: qsTr("تسجيل الخروج")
                     enabled: !options.loggingOut
                     onClicked: options.logoutPharmacist()

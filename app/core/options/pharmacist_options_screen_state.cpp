@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/data/database_service.h"
 #include "core/date_utils.h"
 #include "core/functions/error_messages.h"
@@ -62,6 +63,38 @@ QString shownOr(const QVariantMap& profile, QLatin1String key, const char* place
 
 firestore::DocumentReference pharmacistDocument(const Services& services, const QString& id) {
   return services.database->doc(PharmacistProfile::documentPath(id));
+}
+
+// The device's duty state as the server holds it, when it is `onDuty`: the answer of the duty
+// query, which carries the pharmacy's state too.
+QCoro::Task<std::optional<Json>> dutyHeld(bool onDuty) {
+  const Json answer =
+      co_await callVantorFunction(QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object());
+  if (answerIsTrue(answer, "deviceIsOnDuty") != onDuty) co_return std::nullopt;
+  co_return answer;
+}
+
+// The phone number as the pharmacist document holds it, when it is the one sent.
+QCoro::Task<std::optional<QString>> phoneHeld(firestore::Firestore* database,
+                                              firestore::DocumentReference profile, QString phone) {
+  const firestore::DocumentSnapshot now = co_await readAsAllowed(*database, std::move(profile));
+  const QString held = now.data().value(PharmacistProfile::pharmacistPhone).toString().trimmed();
+  if (!now.exists() || held != phone.trimmed()) co_return std::nullopt;
+  co_return held;
+}
+
+// The account code is kept where only the backend reads it. Setting the same code again is
+// refused as "already-exists" when it is the code in force, and otherwise sets it now: either
+// way the account holds it.
+QCoro::Task<bool> accountCodeHeld(Services services, QString pharmacistId, QString code) {
+  try {
+    DatabaseService database(services);
+    co_await database.updatePharmacistAccountCode(pharmacistId, code);
+  } catch (...) {
+    if (_firebaseErrorCode(asModuleFailure(std::current_exception())) != QLatin1String("already-exists"))
+      throw;
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -269,7 +302,10 @@ QCoro::Task<> PharmacistOptionsScreenState::changeDutyStatus(bool onDuty) {
   setFlag(isUpdatingDuty_, true);
   try {
     DatabaseService database(services());
-    const Json answer = co_await guarded(database.setPharmacistDutyStatus(id, onDuty));
+    const ValueCheck<Json> held = [onDuty] { return dutyHeld(onDuty); };
+    QCoro::Task<Json> outcome =
+        confirmedOutcome<Json>(*this, database.setPharmacistDutyStatus(id, onDuty), held);
+    const Json answer = co_await guarded(std::move(outcome));
     const Json confirmation =
         co_await guarded(callVantorFunction(QStringLiteral("getPharmacistDeviceDutyStatus"), Json::object()));
     if (answerIsTrue(confirmation, "deviceIsOnDuty") != onDuty) {
@@ -319,8 +355,11 @@ QCoro::Task<> PharmacistOptionsScreenState::saveDeliverySettings(bool previous) 
     QVariantMap fields;
     fields.insert(PharmacistProfile::hasDelivery, value);
     fields.insert(PharmacistProfile::deliveryUpdatedAt, localIsoTimestamp(QDateTime::currentDateTime()));
-    co_await guarded(
-        services().database->set(pharmacistDocument(services(), id), fields, firestore::SetMode::Merge));
+    const firestore::DocumentReference document = pharmacistDocument(services(), id);
+    const OutcomeCheck saved = writtenFieldsCheck(*services().database, document, fields);
+    QCoro::Task<> outcome = confirmedOutcome(
+        *this, writeAction(services().database->set(document, fields, firestore::SetMode::Merge)), saved);
+    co_await guarded(std::move(outcome));
     storeLocally("the delivery offer", [&](LocalStore& store) { store.setBool(keys::hasDelivery, value); });
     setProfileEntry(PharmacistProfile::hasDelivery, value);
     emit profileChanged();
@@ -366,8 +405,9 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
   std::function<void(const StoredPharmacyImage&)> shown = [alive](const StoredPharmacyImage& image) {
     if (alive) alive->showStoredImage(image.url, image.path);
   };
-  QCoro::Task<StoredPharmacyImage> work =
-      changeStoredPharmacyImage(services(), id, picked->bytes, pharmacyImagePath(), std::move(shown));
+  const ConfirmingNotice notice(*this);
+  QCoro::Task<StoredPharmacyImage> work = changeStoredPharmacyImage(
+      services(), id, picked->bytes, pharmacyImagePath(), std::move(shown), notice.hooks(false));
   std::exception_ptr failure;
   try {
     co_await std::move(work);
@@ -375,6 +415,7 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
     failure = std::current_exception();
   }
   if (!alive) co_return;
+  notice.withdraw();
   if (failure) {
     showFailureLine(QStringLiteral("تعذر حفظ صورة الصيدلية: "), failure);
   } else {
@@ -411,7 +452,9 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
   std::function<void()> forgotten = [alive] {
     if (alive) alive->showStoredImage(QString(), QString());
   };
-  QCoro::Task<> work = removeStoredPharmacyImage(services(), id, oldUrl, oldPath, std::move(forgotten));
+  const ConfirmingNotice notice(*this);
+  QCoro::Task<> work =
+      removeStoredPharmacyImage(services(), id, oldUrl, oldPath, std::move(forgotten), notice.hooks(false));
   std::exception_ptr failure;
   try {
     co_await std::move(work);
@@ -419,6 +462,7 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
     failure = std::current_exception();
   }
   if (!alive) co_return;
+  notice.withdraw();
   if (failure) {
     showFailureLine(QStringLiteral("تعذر حذف صورة الصيدلية: "), failure);
   } else {
@@ -463,7 +507,12 @@ QCoro::Task<> PharmacistOptionsScreenState::editPhoneTask() {
   setFlag(isSavingPhone_, true);
   try {
     DatabaseService database(services());
-    const QString stored = co_await guarded(database.updatePharmacistPhone(id, entered));
+    const ValueCheck<QString> held = [documents = services().database,
+                                      document = pharmacistDocument(services(), id),
+                                      entered] { return phoneHeld(documents, document, entered); };
+    QCoro::Task<QString> outcome =
+        confirmedOutcome<QString>(*this, database.updatePharmacistPhone(id, entered), held);
+    const QString stored = co_await guarded(std::move(outcome));
     // The backend holds the new number from here on, whatever becomes of the local copy.
     storeLocally("the phone number",
                  [&](LocalStore& store) { store.setString(keys::pharmacistPhone, stored); });
@@ -500,7 +549,12 @@ QCoro::Task<> PharmacistOptionsScreenState::editAccountCodeTask() {
   setFlag(isSavingAccountCode_, true);
   try {
     DatabaseService database(services());
-    co_await guarded(database.updatePharmacistAccountCode(id, std::exchange(code, QString())));
+    const OutcomeCheck held = [services = services(), id, code] {
+      return accountCodeHeld(services, id, code);
+    };
+    QCoro::Task<> outcome = confirmedOutcome(*this, database.updatePharmacistAccountCode(id, code), held);
+    co_await guarded(std::move(outcome));
+    code.clear();
     showMessage(Kind::Success, appText(QStringLiteral("تم تحديث رمز الحساب")));
   } catch (const ScreenGone&) {
     throw;

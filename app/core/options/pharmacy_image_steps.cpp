@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "core/data/action_outcomes.h"
 #include "core/data/database_service.h"
 #include "core/functions/failures.h"
 #include "core/functions/function_transport.h"
@@ -54,6 +55,29 @@ QCoro::Task<bool> syncOpenReplies(QString url) {
   co_return success != answer.end() && success->is_boolean() && success->get<bool>();
 }
 
+// The sync's effect is kept where only the backend reads it. Asking again with the same address
+// changes nothing when it was done, and its answer says whether the replies hold it.
+QCoro::Task<std::optional<bool>> syncedAgain(QString url) {
+  if (co_await syncOpenReplies(std::move(url))) co_return true;
+  co_return std::nullopt;
+}
+
+// A sync whose answer is late is checked by asking again.
+QCoro::Task<bool> syncOpenRepliesChecked(QString url, ActionOutcomeHooks outcomes) {
+  const ValueCheck<bool> again = [url] { return syncedAgain(url); };
+  QCoro::Task<bool> outcome = awaitActionOutcome<bool>(syncOpenReplies(url), again, std::move(outcomes));
+  co_return co_await std::move(outcome);
+}
+
+// An update of the profile document whose answer is late is checked in the document.
+QCoro::Task<> updateChecked(firestore::Firestore* database, firestore::DocumentReference document,
+                            QVariantMap fields, ActionOutcomeHooks outcomes) {
+  const OutcomeCheck stored = writtenFieldsCheck(*database, document, fields);
+  QCoro::Task<> outcome =
+      awaitActionOutcome(writeAction(database->update(document, fields)), stored, std::move(outcomes));
+  co_await std::move(outcome);
+}
+
 QCoro::Task<> deleteQuietly(DatabaseService& storage, QString path, QString pharmacistId, const char* which) {
   try {
     co_await storage.deletePharmacyImage(path, pharmacistId);
@@ -81,10 +105,14 @@ PharmacyImageWork::Running::~Running() {
 
 QCoro::Task<StoredPharmacyImage> changeStoredPharmacyImage(
     Services services, QString pharmacistId, QByteArray bytes, QString oldPath,
-    std::function<void(const StoredPharmacyImage&)> stored) {
+    std::function<void(const StoredPharmacyImage&)> stored, ActionOutcomeHooks outcomes) {
   const PharmacyImageWork::Running running(pharmacistId);
   DatabaseService storage(services);
-  const PharmacyImageUpload upload = co_await storage.uploadPharmacyImage(std::move(bytes), pharmacistId);
+  // The stored object's name is random: only the answer tells it, so it is waited for.
+  QCoro::Task<PharmacyImageUpload> uploading =
+      awaitActionOutcome<PharmacyImageUpload>(storage.uploadPharmacyImage(std::move(bytes), pharmacistId),
+                                              ValueCheck<PharmacyImageUpload>(), outcomes);
+  const PharmacyImageUpload upload = co_await std::move(uploading);
   StoredPharmacyImage image;
   if (upload.image) image = {upload.image->url.trimmed(), upload.image->path.trimmed()};
   if (image.url.isEmpty() || image.path.isEmpty()) {
@@ -97,7 +125,7 @@ QCoro::Task<StoredPharmacyImage> changeStoredPharmacyImage(
   const QVariantMap newFields = imageFields(image.url, image.path);
   std::exception_ptr notStored;
   try {
-    co_await services.database->update(document, newFields);
+    co_await updateChecked(services.database, document, newFields, outcomes);
   } catch (...) {
     notStored = std::current_exception();
   }
@@ -117,7 +145,7 @@ QCoro::Task<StoredPharmacyImage> changeStoredPharmacyImage(
   // the old one, it stays.
   bool synced = false;
   try {
-    synced = co_await syncOpenReplies(image.url);
+    synced = co_await syncOpenRepliesChecked(image.url, outcomes);
     if (!synced) qDebug().noquote() << "Official pharmacy image response sync was not confirmed.";
   } catch (...) {
     qDebug().noquote() << "Official pharmacy image response sync failed:"
@@ -129,7 +157,8 @@ QCoro::Task<StoredPharmacyImage> changeStoredPharmacyImage(
 }
 
 QCoro::Task<> removeStoredPharmacyImage(Services services, QString pharmacistId, QString oldUrl,
-                                        QString oldPath, std::function<void()> forgotten) {
+                                        QString oldPath, std::function<void()> forgotten,
+                                        ActionOutcomeHooks outcomes) {
   const PharmacyImageWork::Running running(pharmacistId);
   // The image is gone here: document, store and, through `forgotten`, the screen.
   auto forget = [&] {
@@ -141,11 +170,11 @@ QCoro::Task<> removeStoredPharmacyImage(Services services, QString pharmacistId,
 
   const firestore::DocumentReference document = pharmacistDocument(services, pharmacistId);
   const QVariantMap emptied = imageFields({}, {});
-  co_await services.database->update(document, emptied);
+  co_await updateChecked(services.database, document, emptied, outcomes);
 
   std::exception_ptr notSynced;
   try {
-    if (!co_await syncOpenReplies(QString())) {
+    if (!co_await syncOpenRepliesChecked(QString(), outcomes)) {
       throw VantorClientException(QStringLiteral("internal"),
                                   QStringLiteral("تعذر تأكيد إزالة الصورة الرسمية من بطاقات المرضى."));
     }
@@ -157,7 +186,7 @@ QCoro::Task<> removeStoredPharmacyImage(Services services, QString pharmacistId,
     // document refuse to take it back, the image is gone from it (the object stays).
     try {
       const QVariantMap previous = imageFields(oldUrl, oldPath);
-      co_await services.database->update(document, previous);
+      co_await updateChecked(services.database, document, previous, outcomes);
     } catch (...) {
       qDebug().noquote() << "the pharmacy image was not put back in the document:"
                          << failureText(std::current_exception());

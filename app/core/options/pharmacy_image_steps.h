@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "ui/action_outcome.h"
 #include "ui/services.h"
 
 namespace vantor {
@@ -58,9 +59,13 @@ struct StoredPharmacyImage {
 // one). Throws when the image was not stored: the upload answered no link (a
 // VantorClientException), or the document refused it (its failure; the upload is deleted again).
 // A sync or deletion that fails is only logged.
+//
+// Each step waits a bounded time for its answer and, when it does not come, is checked against
+// the server before it counts as done or failed (ui/action_outcome.h); `outcomes` says when that
+// happens (it should not end the wait with the screen).
 QCoro::Task<StoredPharmacyImage> changeStoredPharmacyImage(
     Services services, QString pharmacistId, QByteArray bytes, QString oldPath,
-    std::function<void(const StoredPharmacyImage&)> stored);
+    std::function<void(const StoredPharmacyImage&)> stored, ActionOutcomeHooks outcomes = {});
 
 // Empties the profile document's image fields, asks the backend to show the default logo on the
 // open replies, deletes the object and forgets the image in the local store; `forgotten` runs
@@ -68,6 +73,7 @@ QCoro::Task<StoredPharmacyImage> changeStoredPharmacyImage(
 // through: the document refused (nothing changed), or the replies were not confirmed (the image
 // is put back in the document; should the document refuse that, it stays forgotten).
 QCoro::Task<> removeStoredPharmacyImage(Services services, QString pharmacistId, QString oldUrl,
-                                        QString oldPath, std::function<void()> forgotten);
+                                        QString oldPath, std::function<void()> forgotten,
+                                        ActionOutcomeHooks outcomes = {});
 
 }  // namespace vantor

@@ -49,7 +49,7 @@ Rectangle {
                         MaterialIcon {
                             name: segment.isSelected ? "check" : segment.modelData.icon
                             size: 18
-                            color: segment.isSelected ? AppColors.primary : "white"
+                            color: segment.isSelected ? "#0D47A1" : "white"
                         }
                         Label {
                             text: segment.modelData.code === "ar" ? qsTr("العربية") : qsTr("کوردی")

@@ -17,8 +17,8 @@ Rectangle {
     readonly property color red: AppColors.failure
     readonly property color green: AppColors.success
     readonly property color tint: alive && card.canceled ? red : green
-    readonly property color lightTint: alive && card.unsuccessful ? (AppColors.dark ? "#EF9A9A" : red)
-                                                                  : (AppColors.dark ? "#A5D6A7" : green)
+    // The outcome's colour for text, on the tinted card.
+    readonly property color lightTint: alive && card.unsuccessful ? AppColors.failureText : AppColors.successText
 
     objectName: "completedOrderCard_" + docId
     implicitHeight: row.implicitHeight + 24
@@ -69,7 +69,7 @@ Rectangle {
                 text: qsTr("تعذر تحميل بيانات المريض الخاصة حالياً.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: AppColors.dark ? "#EF9A9A" : view.red
+                color: AppColors.failureText
             }
             Label {
                 visible: view.alive && view.card.contactLines !== ""

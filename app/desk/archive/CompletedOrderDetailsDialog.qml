@@ -42,7 +42,7 @@ AppDialog {
                 text: qsTr("تعذر تحميل بيانات المريض الخاصة حالياً.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: AppColors.dark ? "#EF9A9A" : AppColors.failure
+                color: AppColors.failureText
             }
             Repeater {
                 model: dialog.details.contactLines
@@ -85,7 +85,7 @@ AppDialog {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.bold: true
-                    color: AppColors.dark ? "#A5D6A7" : AppColors.success
+                    color: AppColors.successText
                 }
             }
             Loader {
@@ -102,7 +102,7 @@ AppDialog {
         }
     }
 
-    footer: DialogButtonBox {
+    footer: DialogButtons {
         DeskFilledButton {
             objectName: "recordDispensedButton"
             visible: dialog.details.canRecordDispensed

@@ -93,7 +93,7 @@ Page {
                 spacing: 10
                 topMargin: 14
                 // Room to scroll the last card's buttons clear of a message bar.
-                bottomMargin: 96
+                bottomMargin: Kit.messageBars.room
                 delegate: Item {
                     required property var item
                     width: ListView.view.width

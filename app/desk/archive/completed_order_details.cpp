@@ -2,9 +2,12 @@
 
 #include <QDebug>
 
+#include "completed_order_card.h"
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/date_utils.h"
 #include "core/vantor_app.h"
+#include "desk/records/order_status.h"
 #include "desk/records/record_queries.h"
 #include "desk/records/record_writes.h"
 #include "order_write_failures.h"
@@ -25,19 +28,23 @@ void CompletedOrderDetails::start() {
 }
 
 QCoro::Task<> CompletedOrderDetails::loadContact() {
-  try {
-    const firestore::DocumentSnapshot read =
-        co_await guarded(services().database->get(orderPrivateContactReference(order_.reference)));
-    contact_ = OrderPrivateContact::fromSnapshot(read);
-    contactState_ = ContactState::Loaded;
-    emit contactLoaded(*contact_);
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    qDebug().noquote() << "the patient's contact could not be read:"
-                       << userFailureMessage(std::current_exception());
-    contactState_ = ContactState::Failed;
-  }
+  // Read until it is there, while the details show (they go with their dialog).
+  return retrying([this] { return readContact(); }, [] { return true; },
+                  [this] {
+                    if (contactState_ == ContactState::Failed) return;
+                    contactState_ = ContactState::Failed;
+                    emit contactChanged();
+                    emit textsChanged();
+                  },
+                  contactRetry_, QStringLiteral("reading the patient's contact"));
+}
+
+QCoro::Task<> CompletedOrderDetails::readContact() {
+  const firestore::DocumentSnapshot read =
+      co_await guarded(services().database->get(orderPrivateContactReference(order_.reference)));
+  contact_ = OrderPrivateContact::fromSnapshot(read);
+  contactState_ = ContactState::Loaded;
+  emit contactLoaded(*contact_);
   emit contactChanged();
   emit textsChanged();
 }
@@ -52,8 +59,12 @@ QStringList CompletedOrderDetails::contactLines() const {
 }
 
 QString CompletedOrderDetails::statusLine() const {
-  // The note is the program's own text, written with the status.
-  return appText(QStringLiteral("الحالة: ") + order_.pharmacistArchiveNote);
+  // The note is the program's own text, written with the status. The patient's confirmation of
+  // a delivery comes after the pharmacy's last note ("awaiting the patient's confirmation"), so
+  // a delivered order shows what its card shows; the stored note stays as it is.
+  const QString status = order_.status == order_status::kDelivered ? completedOrderOutcome(order_.status)
+                                                                   : order_.pharmacistArchiveNote;
+  return appText(QStringLiteral("الحالة: ") + status);
 }
 
 QString CompletedOrderDetails::dateLine() const {
@@ -72,18 +83,27 @@ QCoro::Task<> CompletedOrderDetails::dispense() {
   emit busyChanged();
   const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
   std::exception_ptr failure;
+  firestore::Firestore& database = *services().database;
+  const DocumentUpdate update = dispensedUpdate(order_.reference, at);
   try {
-    co_await guarded(dispensedUpdate(order_.reference, at).applyTo(*services().database));
+    const OutcomeCheck stored = writtenFieldsCheck(database, update.reference, update.fields);
+    QCoro::Task<> outcome = confirmedOutcome(*this, writeAction(update.applyTo(database)), stored);
+    co_await guarded(std::move(outcome));
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {
     failure = std::current_exception();
   }
+  QString failureMessage;
+  if (failure) {
+    failureMessage =
+        co_await guarded(orderUpdateFailureMessage(database, update.reference, order_.status, failure));
+  }
   busy_ = false;
   emit busyChanged();
   if (failure) {
     // The dialog stays open: the pharmacist sees why and may try again.
-    showMessage(MessageBars::Kind::Failure, appText(orderUpdateFailureMessage(failure)));
+    showMessage(MessageBars::Kind::Failure, appText(failureMessage));
     co_return;
   }
   emit recorded();

@@ -15,6 +15,7 @@
 
 #include "desk/records/order_document.h"
 #include "desk/records/order_private_contact.h"
+#include "ui/backoff.h"
 #include "ui/screen_state.h"
 
 namespace vantor {
@@ -59,6 +60,8 @@ class CompletedOrderDetails : public ScreenState {
   Q_INVOKABLE void recordDispensed();
 
   void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+  // A contact that could not be read is read again after these pauses while the details show.
+  void setContactRetry(Backoff retry) { contactRetry_ = retry; }
 
  signals:
   void busyChanged();
@@ -74,6 +77,7 @@ class CompletedOrderDetails : public ScreenState {
 
  private:
   QCoro::Task<> loadContact();
+  QCoro::Task<> readContact();
   QCoro::Task<> dispense();
 
   OrderDocument order_;
@@ -81,6 +85,7 @@ class CompletedOrderDetails : public ScreenState {
   ContactState contactState_ = ContactState::Loading;
   bool busy_ = false;
   std::function<QDateTime()> clock_;
+  Backoff contactRetry_ = kPrivateContactRetry;
 };
 
 }  // namespace vantor

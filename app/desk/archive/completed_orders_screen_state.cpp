@@ -11,6 +11,7 @@
 
 #include "completed_order_details.h"
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/date_utils.h"
 #include "desk/records/order_filters.h"
 #include "desk/records/record_fields.h"
@@ -82,26 +83,32 @@ void CompletedOrdersScreenState::cardShown(const QString& documentId) {
 }
 
 QCoro::Task<> CompletedOrdersScreenState::loadContact(QString documentId) {
-  CompletedOrderCard* card = this->card(documentId);
-  if (!card || card->contact()) co_return;
-  const firestore::DocumentReference contact = orderPrivateContactReference(card->order().reference);
-  try {
-    const DocumentSnapshot read = co_await guarded(services().database->get(contact));
-    if (CompletedOrderCard* after = this->card(documentId))
-      after->setContact(OrderPrivateContact::fromSnapshot(read));
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    qDebug().noquote() << "the patient's contact could not be read:"
-                       << userFailureMessage(std::current_exception());
-    if (CompletedOrderCard* after = this->card(documentId)) after->setContactFailed();
-  }
+  // Read until it is there (its details may read it first), while the card is listed.
+  return retrying([this, documentId] { return readContact(documentId); },
+                  [this, documentId] {
+                    const CompletedOrderCard* card = this->card(documentId);
+                    return card && !card->contact();
+                  },
+                  [this, documentId] {
+                    if (CompletedOrderCard* card = this->card(documentId)) card->setContactFailed();
+                  },
+                  contactRetry_, QStringLiteral("reading the patient's contact"));
+}
+
+QCoro::Task<> CompletedOrdersScreenState::readContact(QString documentId) {
+  const CompletedOrderCard* card = this->card(documentId);
+  if (!card) co_return;
+  const DocumentSnapshot read =
+      co_await guarded(services().database->get(orderPrivateContactReference(card->order().reference)));
+  if (CompletedOrderCard* after = this->card(documentId))
+    after->setContact(OrderPrivateContact::fromSnapshot(read));
 }
 
 CompletedOrderDetails* CompletedOrdersScreenState::showDetails(const QString& documentId) {
   CompletedOrderCard* card = this->card(documentId);
   if (!card) return nullptr;
   auto* details = new CompletedOrderDetails(card->order(), card->contact(), this);
+  details->setContactRetry(contactRetry_);
   // Handed to QML as a call's result: this state, not the script engine, decides when it goes.
   QQmlEngine::setObjectOwnership(details, QQmlEngine::CppOwnership);
   connect(details, &CompletedOrderDetails::contactLoaded, this,
@@ -159,8 +166,11 @@ QCoro::Task<> CompletedOrdersScreenState::clear() {
     // In the list's order (newest first): each batch then takes one run of cards off the list,
     // which the list and its view handle at once rather than card by card.
     visible = inArchiveOrder(std::move(visible));
-    for (const firestore::WriteBatch& batch : archiveClearingBatches(visible, pharmacistId_))
-      co_await guarded(database.commit(batch));
+    for (const firestore::WriteBatch& batch : archiveClearingBatches(visible, pharmacistId_)) {
+      const OutcomeCheck stored = batchCheck(database, batch);
+      QCoro::Task<> outcome = confirmedOutcome(*this, writeAction(database.commit(batch)), stored);
+      co_await guarded(std::move(outcome));
+    }
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {

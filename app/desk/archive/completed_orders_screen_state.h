@@ -12,6 +12,7 @@
 
 #include "completed_order_card.h"
 #include "completed_order_details.h"
+#include "ui/backoff.h"
 #include "ui/document_list_model.h"
 #include "ui/live_query.h"
 #include "ui/screen_state.h"
@@ -54,6 +55,9 @@ class CompletedOrdersScreenState : public ScreenState {
   // The details dialog's component.
   static QUrl detailsDialog();
 
+  // The pauses before a contact that could not be read is read again (tests shorten them).
+  void setContactRetry(Backoff retry) { contactRetry_ = retry; }
+
  signals:
   void pharmacistIdChanged();
   void loadedChanged();
@@ -65,6 +69,7 @@ class CompletedOrdersScreenState : public ScreenState {
 
  private:
   QCoro::Task<> loadContact(QString documentId);
+  QCoro::Task<> readContact(QString documentId);
   QCoro::Task<> keepDetailsOpen(CompletedOrderDetails* details);
   QCoro::Task<> clear();
   void setClearing(bool clearing);
@@ -73,6 +78,7 @@ class CompletedOrdersScreenState : public ScreenState {
   LiveQuery query_;
   DocumentListModel model_;
   bool clearing_ = false;
+  Backoff contactRetry_ = kPrivateContactRetry;
 };
 
 }  // namespace vantor

@@ -21,6 +21,9 @@ Page {
     }
 
     readonly property bool chatShown: chat.page === ConsultationChatScreenState.Chat
+    // A message bar stands above the composer and the picked image, never over them.
+    readonly property real messageBarClearance: (composer.visible ? composer.height : 0)
+                                                + (pickedImagePreview.visible ? pickedImagePreview.height : 0)
 
     header: ToolBar {
         Material.background: AppColors.cardColor
@@ -133,6 +136,7 @@ Page {
 
         // The picked image, before it is sent.
         Pane {
+            id: pickedImagePreview
             objectName: "pickedImagePreview"
             Layout.fillWidth: true
             visible: page.chatShown && chat.active && chat.hasPickedImage
@@ -168,6 +172,7 @@ Page {
 
         // The composer.
         Pane {
+            id: composer
             objectName: "composer"
             Layout.fillWidth: true
             visible: page.chatShown && chat.active
@@ -191,7 +196,7 @@ Page {
                         text: chat.sendRefusal
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        color: AppColors.failure
+                        color: AppColors.failureText
                         font.pixelSize: 13
                         font.bold: true
                         horizontalAlignment: Text.AlignLeft
@@ -200,7 +205,7 @@ Page {
                         objectName: "draftCounter"
                         text: chat.counterText
                         textFormat: Text.PlainText
-                        color: chat.overLimit ? AppColors.failure : AppColors.secondaryTextColor
+                        color: chat.overLimit ? AppColors.failureText : AppColors.secondaryTextColor
                         font.pixelSize: 13
                         font.bold: chat.overLimit
                     }
@@ -229,6 +234,9 @@ Page {
                             placeholderText: qsTr("اكتب رسالة")
                             wrapMode: TextEdit.Wrap
                             textFormat: TextEdit.PlainText
+                            // At the reading start whatever the message begins with.
+                            horizontalAlignment: TextEdit.AlignLeft
+                            placeholderTextColor: AppColors.hintText
                             text: chat.draft
                             onTextChanged: if (text !== chat.draft) chat.draft = text
                             background: Rectangle {
@@ -283,7 +291,7 @@ Page {
             padding: 14
             background: Rectangle {
                 radius: 12
-                color: AppColors.adaptiveSurfaceColor("#22303F", "#ECEFF1")
+                color: (AppColors.dark ? "#22303F" : "#ECEFF1")
                 border.color: AppColors.cardBorder
             }
             RowLayout {

@@ -2,28 +2,35 @@ import QtQuick
 import QtQuick.Controls
 import Vantor.Ui
 
-// A message's image: fetched through a short-lived link when it comes into view; a tap shows
-// it enlarged.
+// A message's image: fetched through a short-lived link when it comes into view, decoded at the
+// size it is shown; a tap shows it enlarged.
 Item {
     id: view
     required property var message
-    readonly property bool failed: message.imageUnavailable || picture.status === Image.Error
-    readonly property bool loading: !failed && picture.status !== Image.Ready
+    readonly property bool failed: message.imageUnavailable
+    readonly property bool loading: !failed && picture.status !== Picture.Ready
 
     implicitWidth: failed ? failure.implicitWidth : 220
     implicitHeight: failed ? failure.implicitHeight : 165
 
     Component.onCompleted: message.loadImage()
 
-    RoundedImage {
+    Picture {
         id: picture
+        link: view.message.imageUrl
+        bound: Qt.size(440, 330)
+        cover: true
+        onStatusChanged: {
+            if (status === Picture.LinkExpired || status === Picture.Unreachable || status === Picture.CannotShow)
+                view.message.imageLoadFailed(status)
+        }
+    }
+    RoundedImage {
         objectName: "chatImage"
         anchors.fill: parent
         visible: !view.failed
         radius: 10
-        source: view.message.imageUrl
-        sourceSize.width: 440
-        onStatusChanged: if (status === Image.Error) view.message.imageLoadFailed()
+        source: picture.source
     }
     Rectangle {
         width: 180

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vantor.Ui
@@ -25,6 +26,12 @@ AppDialog {
         contentHeight: Math.max(height, picture.paintedHeight * picture.scale)
         boundsBehavior: Flickable.StopAtBounds
 
+        // Decoded at up to twice the dialog's size, for the zoom.
+        Picture {
+            id: loaded
+            link: dialog.source
+            bound: Qt.size(flick.width * Screen.devicePixelRatio * 2, flick.height * Screen.devicePixelRatio * 2)
+        }
         Image {
             id: picture
             objectName: "zoomedImage"
@@ -33,8 +40,8 @@ AppDialog {
             x: (flick.contentWidth - width) / 2
             y: (flick.contentHeight - height) / 2
             fillMode: Image.PreserveAspectFit
-            source: dialog.source
-            asynchronous: true
+            source: loaded.source
+            cache: false
             property real zoom: 1
             scale: zoom
         }
@@ -51,10 +58,11 @@ AppDialog {
             }
         }
     }
-    BusyIndicator { anchors.centerIn: parent; running: picture.status === Image.Loading }
+    BusyIndicator { anchors.centerIn: parent; running: loaded.status === Picture.Loading }
     Label {
         anchors.centerIn: parent
-        visible: picture.status === Image.Error
+        visible: loaded.status === Picture.LinkExpired || loaded.status === Picture.Unreachable
+                 || loaded.status === Picture.CannotShow
         text: qsTr("تعذر تحميل الصورة.")
         textFormat: Text.PlainText
         color: "white"

@@ -23,8 +23,8 @@ Item {
         width: Math.min(290, Math.max(content.implicitWidth, 24) + 24, row.width - 28)
         height: content.implicitHeight + 20
         radius: 14
-        color: row.own ? AppColors.adaptiveSurfaceColor("#1E4D47", "#D7F3EE")
-                       : AppColors.adaptiveSurfaceColor("#2A3644", "#E3E6EA")
+        color: row.own ? (AppColors.dark ? "#1E4D47" : "#D7F3EE")
+                       : (AppColors.dark ? "#2A3644" : "#E3E6EA")
 
         ColumnLayout {
             id: content

@@ -2,6 +2,7 @@
 
 #include "core/text_utils.h"
 #include "desk/chat/consultation_chat_screen_state.h"
+#include "ui/picture.h"
 
 namespace vantor {
 
@@ -15,6 +16,7 @@ void ChatMessage::setMessage(ConsultationMessage message, bool own) {
   own_ = own;
   if (imageMoved) {
     link_.reset();
+    renewedExpiredLink_ = false;
     imageUrl_.clear();
     imageUnavailable_ = false;
     emit imageChanged();
@@ -32,8 +34,17 @@ void ChatMessage::loadImage() {
   if (chat_ && hasImage()) chat_->loadImage(this);
 }
 
-void ChatMessage::imageLoadFailed() {
+void ChatMessage::imageLoadFailed(int pictureStatus) {
   link_.reset();
+  if (static_cast<Picture::Status>(pictureStatus) == Picture::Status::LinkExpired && !renewedExpiredLink_ &&
+      chat_) {
+    // The chat stayed open longer than the link lasted.
+    renewedExpiredLink_ = true;
+    imageUrl_.clear();
+    emit imageChanged();
+    chat_->loadImage(this);
+    return;
+  }
   setImageUnavailable();
 }
 

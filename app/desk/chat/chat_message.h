@@ -53,8 +53,10 @@ class ChatMessage : public QObject {
   // The bubble's image is shown: uses the link at hand while it is still good for a while,
   // else fetches one.
   Q_INVOKABLE void loadImage();
-  // The image did not load from its link: says so, and the next showing fetches a new link.
-  Q_INVOKABLE void imageLoadFailed();
+  // The image did not show from its link, for the reason a Picture's status says: a link that
+  // ran out is replaced by a fresh one, once; otherwise (or when the fresh one fails too) the
+  // image is said to be unavailable, and its next showing fetches a new link.
+  Q_INVOKABLE void imageLoadFailed(int pictureStatus);
   // Shows the image enlarged, from a link fetched for it.
   Q_INVOKABLE void openImage();
 
@@ -84,6 +86,8 @@ class ChatMessage : public QObject {
   bool imageUnavailable_ = false;
   bool fetching_ = false;
   bool opening_ = false;
+  // A fresh link was fetched already after this image's link ran out.
+  bool renewedExpiredLink_ = false;
 };
 
 }  // namespace vantor

@@ -1,8 +1,10 @@
 #include "desk/chat/consultation_chat_screen_state.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/date_utils.h"
 #include "core/functions/error_messages.h"
 #include "core/functions/function_transport.h"
@@ -21,6 +23,22 @@ constexpr int kDefaultLinkSeconds = 120;
 
 Json consultationArguments(const QString& consultationId) {
   return Json{{"consultationId", consultationId.toStdString()}};
+}
+
+// A message this screen sent is a new one of its role: one the chat did not hold when the send
+// began, with that text (an image message has no text).
+DocumentTest sentMessage(QSet<QString> knownBefore, QString role, QString text, bool image) {
+  return [knownBefore = std::move(knownBefore), role = std::move(role), text = std::move(text),
+          image](const firestore::DocumentSnapshot& snapshot) {
+    if (knownBefore.contains(snapshot.id())) return false;
+    const ConsultationMessage message = ConsultationMessage::read(snapshot);
+    return message.senderRole == role && message.text == text && message.imagePath.isEmpty() != image;
+  };
+}
+
+QSet<QString> knownMessageIds(const DocumentListModel& messages) {
+  const QStringList ids = messages.documentIds();
+  return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
 // The characters of a text as the server counts them: trimmed, in code points.
@@ -204,13 +222,25 @@ QCoro::Task<> ConsultationChatScreenState::sendMessage() {
       const Json arguments{{"consultationId", consultationId_.toStdString()},
                            {"imageBase64", pickedImageBytes_.toBase64().toStdString()},
                            {"contentType", pickedImageContentType_.toStdString()}};
-      co_await guarded(callVantorFunction(QStringLiteral("sendPharmacyConsultationImage"), arguments));
+      const OutcomeCheck sent = queryCheck(*services().database, consultationMessagesQuery(consultationId_),
+                                           sentMessage(knownMessageIds(messages_), role_, QString(), true));
+      QCoro::Task<> outcome = confirmedOutcome(
+          *this,
+          withoutResult(callVantorFunction(QStringLiteral("sendPharmacyConsultationImage"), arguments)),
+          sent);
+      co_await guarded(std::move(outcome));
       // The image is in the chat now: whatever happens to the text, it is not sent again.
       setPickedImage({});
     }
     if (!text.isEmpty()) {
       const Json arguments{{"consultationId", consultationId_.toStdString()}, {"text", text.toStdString()}};
-      co_await guarded(callVantorFunction(QStringLiteral("sendPharmacyConsultationMessage"), arguments));
+      const OutcomeCheck sent = queryCheck(*services().database, consultationMessagesQuery(consultationId_),
+                                           sentMessage(knownMessageIds(messages_), role_, text, false));
+      QCoro::Task<> outcome = confirmedOutcome(
+          *this,
+          withoutResult(callVantorFunction(QStringLiteral("sendPharmacyConsultationMessage"), arguments)),
+          sent);
+      co_await guarded(std::move(outcome));
       // Only what was sent goes; a text written meanwhile stays.
       if (draft_.trimmed() == text) setDraft(QString());
     }
@@ -282,7 +312,19 @@ QCoro::Task<> ConsultationChatScreenState::end() {
                                ? QStringLiteral("endPharmacyConsultation")
                                : QStringLiteral("endPatientPharmacyConsultation");
   try {
-    co_await guarded(callVantorFunction(function, consultationArguments(consultationId_)));
+    // Ended, the consultation is no longer accepted and names the side that ended it.
+    const QString endedBy = role_ == consultation::kPharmacistRole ? QString(consultation::kPharmacistRole)
+                                                                   : QStringLiteral("patient");
+    const OutcomeCheck ended =
+        documentCheck(*services().database, consultationReference(consultationId_),
+                      [endedBy](const firestore::DocumentSnapshot& now) {
+                        const ConsultationDocument consultation = ConsultationDocument::read(now);
+                        return now.exists() && consultation.status != consultation::kAccepted &&
+                               consultation.endedByRole == endedBy;
+                      });
+    QCoro::Task<> outcome = confirmedOutcome(
+        *this, withoutResult(callVantorFunction(function, consultationArguments(consultationId_))), ended);
+    co_await guarded(std::move(outcome));
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {

@@ -52,7 +52,7 @@ Page {
             id: tabs
             Layout.fillWidth: true
             Material.background: AppColors.cardColor
-            Material.accent: AppColors.primary
+            Material.accent: AppColors.accentText
             TabButton {
                 objectName: "availableTab"
                 text: qsTr("استشارات متاحة")
@@ -107,7 +107,8 @@ Page {
                         model: consultations.available
                         spacing: 12
                         topMargin: 16
-                        bottomMargin: 16
+                        // Room to scroll the last card's button clear of a message bar.
+                        bottomMargin: Kit.messageBars.room
                         delegate: OpenConsultationCard {
                             width: ListView.view.width
                             onAccept: consultations.accept(documentId)
@@ -146,11 +147,11 @@ Page {
                         onClicked: consultations.clearFinished()
                         contentItem: RowLayout {
                             spacing: 6
-                            MaterialIcon { name: "cleaning_services"; size: 20; color: AppColors.primary }
+                            MaterialIcon { name: "cleaning_services"; size: 20; color: AppColors.accentText }
                             Label {
                                 text: qsTr("مسح القائمة")
                                 textFormat: Text.PlainText
-                                color: AppColors.primary
+                                color: AppColors.accentText
                                 font.bold: true
                             }
                         }
@@ -162,7 +163,7 @@ Page {
                             objectName: "ownList"
                             model: consultations.own
                             spacing: 8
-                            bottomMargin: 16
+                            bottomMargin: Kit.messageBars.room
                             delegate: OwnConsultationCard {
                                 width: ListView.view.width
                                 onOpen: consultations.openChat(documentId)

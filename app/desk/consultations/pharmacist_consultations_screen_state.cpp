@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/functions/function_transport.h"
 #include "core/routes.h"
 #include "core/session/store_keys.h"
@@ -209,7 +210,17 @@ QCoro::Task<> PharmacistConsultationsScreenState::acceptConsultation(QString con
   std::exception_ptr failure;
   try {
     const Json arguments{{"consultationId", consultationId.toStdString()}};
-    co_await guarded(callVantorFunction(QStringLiteral("acceptPharmacyConsultation"), arguments));
+    // Accepted, the consultation names this pharmacy (and is readable to it only then).
+    const QString me = pharmacistId_;
+    const OutcomeCheck accepted =
+        documentCheck(*services().database, consultationReference(consultationId),
+                      [me](const firestore::DocumentSnapshot& now) {
+                        return now.exists() && ConsultationDocument::read(now).pharmacyId == me;
+                      });
+    QCoro::Task<> outcome = confirmedOutcome(
+        *this, withoutResult(callVantorFunction(QStringLiteral("acceptPharmacyConsultation"), arguments)),
+        accepted);
+    co_await guarded(std::move(outcome));
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {

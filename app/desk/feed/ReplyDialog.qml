@@ -45,6 +45,8 @@ AppDialog {
             Layout.fillWidth: true
             focus: true
             selectByMouse: true
+            // At the reading start whatever is typed (a price in digits included).
+            horizontalAlignment: TextInput.AlignLeft
         }
 
         Rectangle {
@@ -57,7 +59,7 @@ AppDialog {
                 anchors.fill: parent
                 anchors.margins: 8
                 spacing: 8
-                MaterialIcon { name: "info"; size: 18; color: AppColors.primary }
+                MaterialIcon { name: "info"; size: 18; color: AppColors.accentText }
                 Label {
                     id: freeHint
                     Layout.fillWidth: true
@@ -89,6 +91,8 @@ AppDialog {
                 Layout.fillWidth: true
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 selectByMouse: true
+                // Beside its label, at the reading start, though digits run left to right.
+                horizontalAlignment: TextInput.AlignLeft
             }
         }
 
@@ -99,27 +103,22 @@ AppDialog {
             text: form.refusal
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: AppColors.failure
+            color: AppColors.failureText
             font.pixelSize: 13
             font.bold: true
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: dialog.rightToLeft
-        LayoutMirroring.childrenInherit: true
+    footer: DialogButtons {
         Button {
             objectName: "replyCancelButton"
             text: qsTr("إلغاء")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "replySendButton"
             text: qsTr("بث الرد الفوري")
-            highlighted: true
-            SoftwareSceneColour {}
-            Material.accent: AppColors.primary
             onClicked: form.submit(note.text, fee.text)
         }
     }

@@ -59,7 +59,7 @@ Rectangle {
                 implicitWidth: badgeLabel.implicitWidth + 20
                 implicitHeight: badgeLabel.implicitHeight + 6
                 radius: height / 2
-                color: view.card && view.card.isNew ? "#E53935" : "#607D8B"
+                color: view.card && view.card.isNew ? "#D32F2F" : AppColors.info
                 Label {
                     id: badgeLabel
                     anchors.centerIn: parent
@@ -102,11 +102,11 @@ Rectangle {
             objectName: "requestAnswered_" + view.documentId
             visible: view.card ? view.card.answered : false
             spacing: 6
-            MaterialIcon { name: "check_circle"; size: 18; color: AppColors.success }
+            MaterialIcon { name: "check_circle"; size: 18; color: AppColors.successText }
             Label {
                 text: qsTr("تمت الإجابة")
                 textFormat: Text.PlainText
-                color: AppColors.success
+                color: AppColors.successText
                 font.pixelSize: 14
                 font.bold: true
             }
@@ -134,7 +134,7 @@ Rectangle {
                         anchors.fill: parent
                         anchors.margins: 8
                         spacing: 8
-                        MaterialIcon { name: "local_shipping"; size: 20; color: AppColors.success }
+                        MaterialIcon { name: "local_shipping"; size: 20; color: AppColors.successText }
                         Label {
                             Layout.fillWidth: true
                             text: view.card ? view.card.deliveryNotice : ""

@@ -70,6 +70,8 @@ Item {
                         spacing: 10
                         model: requests.requests
                         boundsBehavior: Flickable.StopAtBounds
+                        // Room to scroll the last card's buttons clear of a message bar.
+                        bottomMargin: Kit.messageBars.room
                         // Cards are made as they scroll into view, a screen's height ahead.
                         cacheBuffer: height
                         delegate: RequestCardView {

@@ -6,11 +6,15 @@
 #include <QUrl>
 
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/data/database_service.h"
 #include "core/notify/analytics.h"
 #include "desk/feed/reply_form.h"
 #include "desk/feed/request_card.h"
 #include "desk/feed/request_feed_state.h"
+#include "desk/records/record_fields.h"
+#include "desk/records/record_queries.h"
+#include "desk/records/record_writes.h"
 #include "ui/failures.h"
 
 namespace vantor {
@@ -18,6 +22,23 @@ namespace vantor {
 namespace {
 
 const QUrl kReplyDialog(QStringLiteral("qrc:/Vantor/Desk/feed/ReplyDialog.qml"));
+
+// Whether the order lists this pharmacy among those that replied (a reply's mark on the order;
+// the reply itself is kept where only the backend reads it).
+bool listsReply(const firestore::DocumentSnapshot& order, const QString& pharmacistId) {
+  return order.exists() &&
+         recordListContains(order.data().value(QStringLiteral("responded_pharmacy_ids")), pharmacistId);
+}
+
+DocumentTest listsReplyOf(const QString& pharmacistId) {
+  return [pharmacistId](const firestore::DocumentSnapshot& order) { return listsReply(order, pharmacistId); };
+}
+
+DocumentTest listsNoReplyOf(const QString& pharmacistId) {
+  return [pharmacistId](const firestore::DocumentSnapshot& order) {
+    return order.exists() && !listsReply(order, pharmacistId);
+  };
+}
 
 }  // namespace
 
@@ -53,8 +74,14 @@ QCoro::Task<> RequestFeedState::respondToOrder(QString documentId, ReplyKind kin
   std::exception_ptr failure;
   DatabaseService service(services());
   try {
-    co_await service.respondToOrder(documentId, replyTypeText(kind), priority, check.input->note,
-                                    check.input->deliveryFee);
+    const OutcomeCheck replied =
+        documentCheck(*services().database, orderReference(documentId), listsReplyOf(pharmacistId_));
+    QCoro::Task<> outcome =
+        confirmedOutcome(*this,
+                         withoutResult(service.respondToOrder(documentId, replyTypeText(kind), priority,
+                                                              check.input->note, check.input->deliveryFee)),
+                         replied);
+    co_await std::move(outcome);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -93,7 +120,11 @@ QCoro::Task<bool> RequestFeedState::hideRequest(QString documentId) {
   std::exception_ptr failure;
   DatabaseService service(services());
   try {
-    co_await service.ignoreOrderForPharmacist(documentId, pharmacistId_);
+    const DocumentUpdate hidden = hideRequestUpdate(orderReference(documentId), pharmacistId_);
+    const OutcomeCheck stored = writtenFieldsCheck(*services().database, hidden.reference, hidden.fields);
+    QCoro::Task<> outcome =
+        confirmedOutcome(*this, service.ignoreOrderForPharmacist(documentId, pharmacistId_), stored);
+    co_await std::move(outcome);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -126,7 +157,12 @@ QCoro::Task<bool> RequestFeedState::withdrawReply(QString documentId) {
   std::exception_ptr failure;
   DatabaseService service(services());
   try {
-    co_await service.withdrawPharmacyResponse(documentId);
+    // Withdrawn, the order no longer lists this pharmacy's reply.
+    const OutcomeCheck withdrawn =
+        documentCheck(*services().database, orderReference(documentId), listsNoReplyOf(pharmacistId_));
+    QCoro::Task<> outcome =
+        confirmedOutcome(*this, withoutResult(service.withdrawPharmacyResponse(documentId)), withdrawn);
+    co_await std::move(outcome);
   } catch (...) {
     failure = std::current_exception();
   }

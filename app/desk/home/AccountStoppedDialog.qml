@@ -23,7 +23,7 @@ AppDialog {
             Layout.alignment: Qt.AlignHCenter
             name: "do_not_disturb_on"
             size: 44
-            color: AppColors.failure
+            color: AppColors.failureText
         }
         Label {
             objectName: "accountStoppedTitle"
@@ -47,7 +47,7 @@ AppDialog {
         font.bold: true
     }
 
-    footer: DialogButtonBox {
+    footer: DialogButtons {
         alignment: Qt.AlignHCenter
         Button {
             objectName: "accountStoppedLogout"

@@ -68,7 +68,7 @@ Page {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             // The theme's red, lighter on the dark background.
-            color: AppColors.adaptiveSurfaceColor("#EF5350", AppColors.failure)
+            color: (AppColors.dark ? "#EF5350" : AppColors.failure)
             font.pixelSize: 16
         }
         Item {

@@ -26,8 +26,8 @@ ListView {
         width: cards.width
         height: cards.cardHeight
         radius: 10
-        color: AppColors.adaptiveSurfaceColor("#263238", "#ECEFF1")
-        border.color: AppColors.adaptiveSurfaceColor("#78909C", "#90A4AE")
+        color: (AppColors.dark ? "#263238" : "#ECEFF1")
+        border.color: (AppColors.dark ? "#78909C" : "#90A4AE")
         border.width: 1
 
         RowLayout {
@@ -38,7 +38,7 @@ ListView {
             MaterialIcon {
                 name: "info"
                 size: 22
-                color: AppColors.adaptiveSurfaceColor("#B0BEC5", "#546E7A")
+                color: (AppColors.dark ? "#B0BEC5" : "#546E7A")
             }
             Label {
                 Layout.fillWidth: true
@@ -46,7 +46,7 @@ ListView {
                 textFormat: Text.PlainText
                 font.bold: true
                 elide: Text.ElideRight
-                color: AppColors.adaptiveSurfaceColor("#ECEFF1", "#37474F")
+                color: (AppColors.dark ? "#ECEFF1" : "#37474F")
             }
         }
     }

@@ -75,10 +75,12 @@ QCoro::Task<> PharmacistHomeScreenState::processUnreadOrderEvents(QList<Document
   for (const QString& id : handled) processedOrderEventIds_.insert(id);
 
   if (!selectedElsewhere.isEmpty()) showSelectedElsewhereNoticeCards(selectedElsewhere);
-  if (canceled > 0) showMessage(MessageBars::Kind::Notice, canceledMessage(canceled));
+  // Events that keep coming while their bar is up add to its count rather than queue more bars.
+  if (canceled > 0)
+    showCountMessage(MessageBars::Kind::Notice, QStringLiteral("order_canceled"), canceled, canceledMessage);
   if (!selectedElsewhere.isEmpty())
-    showMessage(MessageBars::Kind::Info,
-                selectedElsewhereMessage(static_cast<int>(selectedElsewhere.size())));
+    showCountMessage(MessageBars::Kind::Info, QStringLiteral("selected_elsewhere"),
+                     static_cast<int>(selectedElsewhere.size()), selectedElsewhereMessage);
 
   try {
     for (const WriteBatch& batch : orderEventsReadBatches(toMark, QDateTime::currentDateTime()))

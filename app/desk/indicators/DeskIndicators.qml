@@ -70,7 +70,7 @@ Item {
         OrderListButton {
             objectName: "consultationsButton"
             Layout.fillWidth: true
-            fill: "#00897B"
+            fill: "#00796B"
             count: desk.consultationsCount
             badge: desk.consultationsBadge
             icon: "support_agent"
@@ -85,7 +85,7 @@ Item {
                 objectName: "pendingOrdersButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                fill: "#EF6C00"
+                fill: AppColors.notice
                 count: desk.pendingCount
                 badge: desk.pendingBadge
                 icon: "hourglass_top"
@@ -96,7 +96,7 @@ Item {
                 objectName: "completedOrdersButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                fill: "#2E7D32"
+                fill: AppColors.success
                 count: desk.completedCount
                 badge: desk.completedBadge
                 icon: "check_circle"

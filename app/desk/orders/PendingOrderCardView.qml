@@ -14,7 +14,7 @@ Rectangle {
     // The card's object goes with its order, a moment before this view does.
     readonly property bool alive: card !== null && card !== undefined
     readonly property string docId: alive ? card.documentId : ""
-    readonly property color orange: "#EF6C00"
+    readonly property color orange: AppColors.notice
     readonly property color red: AppColors.failure
     readonly property color green: AppColors.success
 
@@ -105,12 +105,12 @@ Rectangle {
                     id: chipRow
                     anchors.centerIn: parent
                     spacing: 6
-                    MaterialIcon { name: "delivery_dining"; size: 18; color: AppColors.dark ? "#81C784" : view.green }
+                    MaterialIcon { name: "delivery_dining"; size: 18; color: AppColors.successText }
                     Label {
                         text: qsTr("تم بالتوصيل")
                         textFormat: Text.PlainText
                         font.bold: true
-                        color: AppColors.dark ? "#A5D6A7" : view.green
+                        color: AppColors.successText
                     }
                 }
             }
@@ -125,7 +125,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.bold: true
-                color: AppColors.dark ? "#EF9A9A" : view.red
+                color: AppColors.failureText
                 background: Rectangle {
                     radius: 8
                     color: Qt.rgba(view.red.r, view.red.g, view.red.b, AppColors.dark ? 0.25 : 0.08)
@@ -145,7 +145,7 @@ Rectangle {
                 text: qsTr("تعذر تحميل بيانات المريض الخاصة حالياً.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: AppColors.dark ? "#EF9A9A" : view.red
+                color: AppColors.failureText
             }
             ColumnLayout {
                 visible: view.alive && view.card.contactState === PendingOrderCard.Loaded
@@ -208,7 +208,7 @@ Rectangle {
                 visible: view.alive && view.card.offersWithdrawal
                 enabled: view.alive && !view.card.busy
                 Layout.fillWidth: true
-                tint: view.red
+                tint: AppColors.failureText
                 text: qsTr("لا يتوفر")
                 onClicked: view.screen.withdrawResponse(view.docId)
             }

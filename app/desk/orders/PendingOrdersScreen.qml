@@ -21,7 +21,7 @@ Page {
     background: Rectangle { color: AppColors.pageBackground }
 
     header: ToolBar {
-        Material.background: "#EF6C00"
+        Material.background: AppColors.notice
         Material.foreground: "white"
         ToolButton {
             objectName: "backButton"
@@ -85,7 +85,7 @@ Page {
                 spacing: 14
                 topMargin: 14
                 // Room to scroll the last card's buttons clear of a message bar.
-                bottomMargin: 96
+                bottomMargin: Kit.messageBars.room
                 delegate: Item {
                     required property var item
                     width: ListView.view.width

@@ -5,6 +5,10 @@
 
 #include <exception>
 
+#include <qcoro/qcorotask.h>
+
+#include "vantor/firestore/firestore.h"
+
 namespace vantor {
 
 // What a list shows when an order write was refused because the order moved on meanwhile.
@@ -12,9 +16,13 @@ inline const QString kOrderMovedOnMessage = QStringLiteral("تعذر تحديث 
 // The prefix of any other failure of an order write, followed by the reason.
 inline const QString kOrderUpdateFailedPrefix = QStringLiteral("تعذر تحديث حالة الطلب: ");
 
-// The line of a failed status write (not yet through appText): a refusal of the access rules
-// or a missing document means the order moved on (another device, the patient or the backend
-// acted first); anything else is said with its reason, such as an unreachable server.
-QString orderUpdateFailureMessage(std::exception_ptr failure);
+// The line of a failed status write (not yet through appText). A refusal (of the access rules,
+// or for a missing document) is said as the order having moved on only when the order, read
+// again, shows it: it is gone, or its status is no longer `statusBefore` (another device, the
+// patient or the backend acted first). Any other refusal (a stopped account, a text over the
+// backend's limit) and any other failure are said with their own reason.
+QCoro::Task<QString> orderUpdateFailureMessage(firestore::Firestore& database,
+                                               firestore::DocumentReference order, QString statusBefore,
+                                               std::exception_ptr failure);
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app_translations.h"
+#include "core/data/action_outcomes.h"
 #include "core/data/database_service.h"
 #include "core/functions/error_messages.h"
 #include "core/notify/contact_links.h"
@@ -90,15 +91,13 @@ void PendingOrdersScreenState::cardShown(const QString& documentId) {
 }
 
 QCoro::Task<> PendingOrdersScreenState::loadContact(QString documentId) {
-  try {
-    co_await contactOf(documentId);
-  } catch (const ScreenGone&) {
-    throw;
-  } catch (...) {
-    qDebug().noquote() << "the patient's contact could not be read:"
-                       << userFailureMessage(std::current_exception());
-    if (PendingOrderCard* card = this->card(documentId)) card->setContactFailed();
-  }
+  // Read until it is there, while the card is listed.
+  return retrying([this, documentId] { return withoutResult(contactOf(documentId)); },
+                  [this, documentId] { return card(documentId) != nullptr; },
+                  [this, documentId] {
+                    if (PendingOrderCard* card = this->card(documentId)) card->setContactFailed();
+                  },
+                  contactRetry_, QStringLiteral("reading the patient's contact"));
 }
 
 void PendingOrdersScreenState::markNotCollected(const QString& documentId) {
@@ -117,13 +116,21 @@ QCoro::Task<> PendingOrdersScreenState::writeStatus(QString documentId, bool dis
                                            : notCollectedUpdate(order.reference, now());
 
   card->beginWrite();
+  firestore::Firestore& database = *services().database;
   std::exception_ptr failure;
   try {
-    co_await guarded(update.applyTo(*services().database));
+    const OutcomeCheck stored = writtenFieldsCheck(database, update.reference, update.fields);
+    QCoro::Task<> outcome = confirmedOutcome(*this, writeAction(update.applyTo(database)), stored);
+    co_await guarded(std::move(outcome));
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {
     failure = std::current_exception();
+  }
+  QString failureMessage;
+  if (failure) {
+    failureMessage =
+        co_await guarded(orderUpdateFailureMessage(database, update.reference, order.status, failure));
   }
   if (PendingOrderCard* after = this->card(documentId)) failure ? after->writeFailed() : after->writeDone();
 
@@ -131,7 +138,7 @@ QCoro::Task<> PendingOrdersScreenState::writeStatus(QString documentId, bool dis
   const bool leaves = !failure && !toCourier;
   if (!listShown(leaves ? documentId : QString())) co_return;
   if (failure) {
-    showMessage(MessageBars::Kind::Failure, appText(orderUpdateFailureMessage(failure)));
+    showMessage(MessageBars::Kind::Failure, appText(failureMessage));
   } else if (!dispensing) {
     showMessage(MessageBars::Kind::Failure, appText(QStringLiteral("لم يصرف")));
   } else if (toCourier) {
@@ -155,9 +162,15 @@ QCoro::Task<> PendingOrdersScreenState::confirm(QString documentId) {
   const QDateTime at = now();
   const DocumentReference order = card->order().reference;
   card->beginWrite();
+  firestore::Firestore& database = *services().database;
   std::exception_ptr failure;
   try {
-    co_await guarded(runDeliveryCancellationConfirmation(*services().database, order, pharmacistId_, at));
+    const OutcomeCheck confirmed =
+        writtenFieldsCheck(database, order, cancellationConfirmedUpdate(order, at).fields);
+    QCoro::Task<> outcome = confirmedOutcome(
+        *this, writeAction(runDeliveryCancellationConfirmation(database, order, pharmacistId_, at)),
+        confirmed);
+    co_await guarded(std::move(outcome));
   } catch (const ScreenGone&) {
     throw;
   } catch (...) {
@@ -208,7 +221,16 @@ QCoro::Task<> PendingOrdersScreenState::withdraw(QString documentId) {
   bool withdrawn = false;
   try {
     DatabaseService service(services());
-    co_await guarded(service.withdrawPharmacyResponse(orderId));
+    // Withdrawn, the order is no longer selected for this pharmacy (it may then be unreadable).
+    const QString me = pharmacistId_;
+    const OutcomeCheck released =
+        documentCheck(*services().database, card->order().reference, [me](const DocumentSnapshot& now) {
+          return !now.exists() ||
+                 recordTextOr(now.data().value(QStringLiteral("selected_pharmacy_id"))) != me;
+        });
+    QCoro::Task<> outcome =
+        confirmedOutcome(*this, withoutResult(service.withdrawPharmacyResponse(orderId)), released);
+    co_await guarded(std::move(outcome));
     withdrawn = true;
   } catch (const ScreenGone&) {
     throw;

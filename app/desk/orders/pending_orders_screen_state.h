@@ -1,7 +1,8 @@
 // The orders that patients selected this pharmacy for and that are still open: waiting to be
 // dispensed, out with the courier until the patient confirms receipt, or with the patient's
 // request to cancel the delivery. Each order is a card (pending_order_card.h) with the patient's
-// private contact, read once while the screen is shown, and the actions that move the order on.
+// private contact, read once while the screen is shown (and again, after a growing pause, while a
+// read that failed leaves the card without it), and the actions that move the order on.
 //
 // Every write goes to the document that the list's snapshot named. A card's buttons wait while
 // a write of its order is on its way and until the list shows the order's new status, so a
@@ -19,6 +20,7 @@
 
 #include "order_write_failures.h"
 #include "pending_order_card.h"
+#include "ui/backoff.h"
 #include "ui/document_list_model.h"
 #include "ui/live_query.h"
 #include "ui/screen_state.h"
@@ -73,6 +75,9 @@ class PendingOrdersScreenState : public ScreenState {
   // The time written with each status change (tests set a clock).
   void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
+  // The pauses before a contact that could not be read is read again (tests shorten them).
+  void setContactRetry(Backoff retry) { contactRetry_ = retry; }
+
  signals:
   void pharmacistIdChanged();
   void profileChanged();
@@ -103,6 +108,7 @@ class PendingOrdersScreenState : public ScreenState {
   LiveQuery query_;
   DocumentListModel model_;
   std::function<QDateTime()> clock_;
+  Backoff contactRetry_ = kPrivateContactRetry;
 };
 
 }  // namespace vantor

@@ -21,7 +21,7 @@ Button {
     background: Rectangle {
         implicitHeight: 44
         radius: 8
-        color: !button.enabled ? AppColors.adaptiveSurfaceColor("#2A3644", "#E0E0E0")
+        color: !button.enabled ? (AppColors.dark ? "#2A3644" : "#E0E0E0")
                                : button.down ? Qt.darker(button.fill, 1.2) : button.fill
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -34,7 +35,7 @@ ColumnLayout {
         implicitWidth: markerRow.implicitWidth + 20
         implicitHeight: markerRow.implicitHeight + 10
         radius: height / 2
-        color: AppColors.adaptiveSurfaceColor("#1E2A38", "#F1F5F9")
+        color: (AppColors.dark ? "#1E2A38" : "#F1F5F9")
         border.width: 1
         border.color: AppColors.cardBorder
         RowLayout {
@@ -80,12 +81,18 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 180
 
+        // Fetched and decoded at the size the area shows it; says why when it does not show.
+        Picture {
+            id: picture
+            link: imageArea.visible ? screenState.imageUrl : ""
+            bound: Qt.size(imageArea.width * Screen.devicePixelRatio, imageArea.height * Screen.devicePixelRatio)
+        }
         Image {
             id: image
             anchors.fill: parent
-            source: imageArea.visible ? screenState.imageUrl : ""
+            source: picture.source
             fillMode: Image.PreserveAspectFit
-            asynchronous: true
+            cache: false
             visible: false
         }
         // Rounds the picture's own corners, wherever the fit places it in the area.
@@ -104,16 +111,16 @@ ColumnLayout {
             anchors.fill: parent
             source: image
             maskSource: imageMask
-            visible: image.status === Image.Ready
+            visible: picture.status === Picture.Ready && image.status === Image.Ready
         }
         BusyIndicator {
             anchors.centerIn: parent
-            running: image.status === Image.Loading
+            running: picture.status === Picture.Loading
             visible: running
         }
         // The zoom badge over the picture's top right corner.
         Rectangle {
-            visible: image.status === Image.Ready
+            visible: picture.status === Picture.Ready
             x: Math.min(parent.width, (parent.width + image.paintedWidth) / 2) - width - 8
             y: Math.max(0, (parent.height - image.paintedHeight) / 2) + 8
             width: 32
@@ -124,19 +131,41 @@ ColumnLayout {
         }
         MouseArea {
             anchors.fill: parent
-            enabled: image.status === Image.Ready
+            enabled: picture.status === Picture.Ready
             cursorShape: Qt.PointingHandCursor
             onClicked: screenState.openFullImage()
         }
-        // The link no longer loads (it ran out, or the network failed).
+        // The link ran out: a fresh one is asked for.
         DeskOutlinedButton {
             objectName: "prescriptionExpired_" + toggle.orderId
-            visible: image.status === Image.Error
+            visible: picture.status === Picture.LinkExpired
             anchors.centerIn: parent
             width: Math.min(parent.width, implicitWidth)
             iconName: "refresh"
             text: qsTr("انتهى رابط الصورة. اضغط لتحديثه.")
             onClicked: screenState.retryImage()
+        }
+        // The storage did not answer: trying again may help.
+        DeskOutlinedButton {
+            objectName: "prescriptionUnreachable_" + toggle.orderId
+            visible: picture.status === Picture.Unreachable
+            anchors.centerIn: parent
+            width: Math.min(parent.width, implicitWidth)
+            iconName: "refresh"
+            text: qsTr("تعذر تحميل الصورة الخاصة. اضغط لإعادة المحاولة.")
+            onClicked: screenState.retryImage()
+        }
+        // What the patient sent is no picture the program can show (not an image, cut short).
+        Label {
+            objectName: "prescriptionCannotShow_" + toggle.orderId
+            visible: picture.status === Picture.CannotShow
+            anchors.centerIn: parent
+            width: Math.min(parent.width, implicitWidth)
+            text: qsTr("تعذر تحميل الصورة.")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: AppColors.secondaryTextColor
         }
     }
     DeskOutlinedButton {

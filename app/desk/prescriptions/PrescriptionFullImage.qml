@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -63,6 +64,16 @@ Page {
             returnToBounds()
         }
 
+        // Decoded at up to twice the page's size, for the zoom.
+        Picture {
+            id: picture
+            link: screenState.imageUrl
+            bound: Qt.size(viewer.width * Screen.devicePixelRatio * 2, viewer.height * Screen.devicePixelRatio * 2)
+            onStatusChanged: {
+                if (status === Picture.LinkExpired || status === Picture.Unreachable || status === Picture.CannotShow)
+                    screenState.imageFailed(status)
+            }
+        }
         Image {
             id: image
             objectName: "fullPrescriptionImage"
@@ -70,11 +81,10 @@ Page {
             height: viewer.height
             x: (viewer.contentWidth - width) / 2
             y: (viewer.contentHeight - height) / 2
-            source: screenState.imageUrl
+            source: picture.source
             fillMode: Image.PreserveAspectFit
-            asynchronous: true
+            cache: false
             transformOrigin: Item.Center
-            onStatusChanged: if (status === Image.Error) screenState.imageFailed()
         }
         PinchHandler {
             property real startZoom: 1
@@ -92,8 +102,27 @@ Page {
 
     BusyIndicator {
         anchors.centerIn: parent
-        running: screenState.refreshing || image.status === Image.Loading
+        running: screenState.refreshing || picture.status === Picture.Loading
         visible: running
+    }
+
+    DeskOutlinedButton {
+        objectName: "fullImageRetryButton"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, implicitWidth)
+        visible: screenState.unreachable && !screenState.refreshing
+        tint: "white"
+        iconName: "refresh"
+        text: qsTr("تعذر تحميل الصورة الخاصة. اضغط لإعادة المحاولة.")
+        onClicked: screenState.retry()
+    }
+    Label {
+        objectName: "fullImageCannotShow"
+        anchors.centerIn: parent
+        visible: screenState.cannotShow
+        text: qsTr("تعذر تحميل الصورة.")
+        textFormat: Text.PlainText
+        color: "white"
     }
 
     DeskOutlinedButton {

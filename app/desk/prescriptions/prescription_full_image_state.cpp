@@ -38,13 +38,36 @@ void PrescriptionFullImageState::start() {
   if (imageUrl_.isEmpty() || expired) launch(refresh());
 }
 
-void PrescriptionFullImageState::imageFailed() {
+void PrescriptionFullImageState::imageFailed(int status) {
   if (refreshing_) return;
-  if (refreshed_) {
-    failed_ = true;
-    emit changed();
-    return;
+  switch (static_cast<Picture::Status>(status)) {
+    case Picture::Status::LinkExpired:
+      if (refreshed_) {
+        failed_ = true;
+        emit changed();
+        return;
+      }
+      launch(refresh());
+      return;
+    case Picture::Status::Unreachable:
+      unreachable_ = true;
+      emit changed();
+      return;
+    case Picture::Status::CannotShow:
+      // Another link would bring the same bytes.
+      cannotShow_ = true;
+      emit changed();
+      return;
+    case Picture::Status::Empty:
+    case Picture::Status::Loading:
+    case Picture::Status::Ready:
+      return;
   }
+}
+
+void PrescriptionFullImageState::retry() {
+  if (refreshing_) return;
+  unreachable_ = false;
   launch(refresh());
 }
 
@@ -52,6 +75,7 @@ QCoro::Task<> PrescriptionFullImageState::refresh() {
   refreshed_ = true;
   refreshing_ = true;
   failed_ = false;
+  imageUrl_.clear();  // the picture starts afresh even when the new link reads the same
   emit changed();
   // The kept link is the one that failed: ask the backend for a new one.
   _invalidatePrescriptionAccessUrl(services(), orderId_);

@@ -1,7 +1,8 @@
 // The full-screen page of a prescription image, opened by InlinePrescriptionImageToggle with the
-// link it holds. A link that has already expired when the page opens, or that no longer loads
-// (the backend's own clock ran out), is replaced by a fresh one once; when that fails too, the
-// page offers to close and drop the kept link.
+// link it holds. A link that has already expired when the page opens, or that the storage
+// refuses (the backend's own clock ran out), is replaced by a fresh one once; when that fails
+// too, the page offers to close and drop the kept link. A storage that did not answer is offered
+// another try; a picture that cannot be shown (not an image, cut short) is said to be so.
 //
 // The page closes with a map for the component that opened it: `refresh` true when the kept
 // link was dropped, else the link in use (`imageUrl`, `expiresAt`) with the `orderId` and
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "ui/picture.h"
 #include "ui/screen_state.h"
 
 namespace vantor {
@@ -27,6 +29,10 @@ class PrescriptionFullImageState : public ScreenState {
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
   // No link that loads could be had: the close-and-refresh button shows.
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
+  // The storage did not answer: the try-again button shows.
+  Q_PROPERTY(bool unreachable READ unreachable NOTIFY changed)
+  // The picture is no picture that can be shown.
+  Q_PROPERTY(bool cannotShow READ cannotShow NOTIFY changed)
 
  public:
   using ScreenState::ScreenState;
@@ -41,9 +47,13 @@ class PrescriptionFullImageState : public ScreenState {
   void setExpiresAt(const QDateTime& at);
   bool refreshing() const { return refreshing_; }
   bool failed() const { return failed_; }
+  bool unreachable() const { return unreachable_; }
+  bool cannotShow() const { return cannotShow_; }
 
-  // The image could not be loaded from the link shown.
-  Q_INVOKABLE void imageFailed();
+  // The picture did not show from the link, for the reason its status says.
+  Q_INVOKABLE void imageFailed(int status);
+  // The try-again button: a fresh link, and the picture fetched anew with it.
+  Q_INVOKABLE void retry();
   // The page's button: drops the kept link and closes.
   Q_INVOKABLE void closeAndRefresh();
   // The back control: closes, handing the link in use back.
@@ -68,6 +78,8 @@ class PrescriptionFullImageState : public ScreenState {
   bool refreshing_ = false;
   bool refreshed_ = false;
   bool failed_ = false;
+  bool unreachable_ = false;
+  bool cannotShow_ = false;
 };
 
 }  // namespace vantor

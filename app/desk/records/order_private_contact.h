@@ -11,9 +11,14 @@
 
 #include <optional>
 
+#include "ui/backoff.h"
 #include "vantor/firestore/firestore.h"
 
 namespace vantor {
+
+// A contact that could not be read (the connection dropped, say) is read again after these
+// pauses while the card or the details that show it are there.
+inline constexpr Backoff kPrivateContactRetry{std::chrono::seconds(2), std::chrono::seconds(60)};
 
 struct OrderPrivateContact {
   // Each the field's text form (an age stored as a number gives its digits); none when the

@@ -24,19 +24,17 @@ AppDialog {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
-    footer: DialogButtonBox {
+    footer: DialogButtons {
         Button {
             objectName: "confirmDialogCancel"
             text: dialog.cancelText
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        FilledButton {
             objectName: "confirmDialogConfirm"
             text: dialog.confirmText
-            highlighted: true
-            SoftwareSceneColour {}
-            Material.accent: dialog.destructive ? AppColors.failure : AppColors.primary
+            fill: dialog.destructive ? AppColors.failure : AppColors.primary
             onClicked: dialog.done(true)
         }
     }

@@ -14,6 +14,7 @@ Item {
     anchors.left: parent.left
     anchors.right: parent.right
     anchors.bottom: parent.bottom
+    anchors.bottomMargin: bars.clearance
     height: bar.height + 32
     visible: bar.opacity > 0
     z: 1000

@@ -25,7 +25,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 8
         spacing: 8
-        MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failure }
+        MaterialIcon { name: "cloud_off"; size: 20; color: AppColors.failureText }
         Label {
             objectName: notice.objectName + "Text"
             Layout.fillWidth: true

@@ -1,8 +1,10 @@
 #include "client.h"
 
 #include <QHostAddress>
+#include <QRandomGenerator>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include "core.h"
 
@@ -329,12 +331,16 @@ class GrpcFirestore final : public Firestore {
   }
 
   // Each attempt: begin (naming the aborted one it retries), run the function, commit. Only an
-  // aborted commit is tried again; any other failure ends the transaction.
+  // aborted commit is tried again; any other failure ends the transaction. Before another
+  // attempt the client waits a growing, randomly spread pause: on a database that locks what a
+  // transaction reads, two transactions that abort each other and start again at once would
+  // otherwise meet again every time.
   static QCoro::Task<> runAttempts(std::weak_ptr<Core> weak, TransactionFunction function, int maxAttempts,
                                    std::shared_ptr<QPromise<void>> promise) {
     std::string previous;
     FirestoreException last(code::kAborted, QStringLiteral("The transaction was aborted."));
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+      if (attempt > 0) co_await QCoro::sleepFor(retryPause(attempt));
       std::string id;
       try {
         auto core = weak.lock();
@@ -392,6 +398,15 @@ class GrpcFirestore final : public Firestore {
     }
     if (!weak.lock()) last = FirestoreException(code::kCancelled, QStringLiteral("The client is closed."));
     fail(*promise, last);
+  }
+
+  // 100 ms after the first abort, growing by half each time, each spread at random over half to
+  // one and a half of itself.
+  static std::chrono::milliseconds retryPause(int attempt) {
+    double base = 100;
+    for (int i = 1; i < attempt; ++i) base *= 1.5;
+    base = std::min(base, 5000.0);
+    return std::chrono::milliseconds(static_cast<int>(base * (0.5 + QRandomGenerator::global()->generateDouble())));
   }
 
   std::shared_ptr<Core> core_;

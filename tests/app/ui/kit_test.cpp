@@ -75,6 +75,63 @@ TEST(MessageBars, ShowOneAtATimeInTheOrderAsked) {
   EXPECT_EQ(bars.queued(), 0);
 }
 
+QString canceled(int count) { return QStringLiteral("ألغي %1").arg(count); }
+
+TEST(MessageBars, EventsOfOneKindAddUpInOneBar) {
+  MessageBars bars;
+  const QString key = QStringLiteral("order_canceled");
+  bars.showCount(MessageBars::Kind::Notice, key, 1, canceled, 10s);
+  const int serial = bars.serial();
+  bars.showCount(MessageBars::Kind::Notice, key, 2, canceled, 10s);
+  bars.showCount(MessageBars::Kind::Notice, key, 5, canceled, 10s);
+  // The bar on show counts them all, in place.
+  EXPECT_EQ(bars.text(), canceled(8));
+  EXPECT_EQ(bars.count(key), 8);
+  EXPECT_EQ(bars.serial(), serial);
+  EXPECT_EQ(bars.queued(), 0);
+
+  // A counting bar that waits behind another counts too.
+  bars.show(MessageBars::Kind::Failure, QStringLiteral("تعذر الإرسال"), 10s);
+  const QString other = QStringLiteral("selected_elsewhere");
+  bars.showCount(MessageBars::Kind::Info, other, 2, canceled, 10s);
+  bars.showCount(MessageBars::Kind::Info, other, 3, canceled, 10s);
+  bars.showCount(MessageBars::Kind::Notice, key, 1, canceled, 10s);
+  EXPECT_EQ(bars.waiting(), (QStringList{QStringLiteral("تعذر الإرسال"), canceled(5)}));
+  EXPECT_EQ(bars.text(), canceled(9));
+
+  // Once its bar is gone, the next event of the kind has a bar of its own.
+  bars.dismiss();
+  EXPECT_EQ(bars.count(key), 0);
+  bars.showCount(MessageBars::Kind::Notice, key, 1, canceled, 10s);
+  EXPECT_EQ(bars.waiting().last(), canceled(1));
+}
+
+TEST(MessageBars, TheSameMessageIsNotQueuedTwice) {
+  MessageBars bars;
+  bars.show(MessageBars::Kind::Notice, QStringLiteral("تم إخفاء الطلب من قائمتك"), 10s);
+  bars.show(MessageBars::Kind::Notice, QStringLiteral("تم إخفاء الطلب من قائمتك"), 10s);
+  bars.show(MessageBars::Kind::Success, QStringLiteral("تم بث ردك"), 10s);
+  bars.show(MessageBars::Kind::Success, QStringLiteral("تم بث ردك"), 10s);
+  EXPECT_EQ(bars.text(), QStringLiteral("تم إخفاء الطلب من قائمتك"));
+  EXPECT_EQ(bars.waiting(), QStringList{QStringLiteral("تم بث ردك")});
+  // The same text of another kind is another message.
+  bars.show(MessageBars::Kind::Failure, QStringLiteral("تم بث ردك"), 10s);
+  EXPECT_EQ(bars.queued(), 2);
+}
+
+TEST(MessageBars, OnlyTheLatestFewWait) {
+  MessageBars bars;
+  for (int i = 0; i < 20; ++i) bars.show(MessageBars::Kind::Plain, QString::number(i), 10s);
+  EXPECT_EQ(bars.text(), QStringLiteral("0"));
+  ASSERT_EQ(bars.queued(), MessageBars::kMaxWaiting);
+  QStringList latest;
+  for (int i = 20 - MessageBars::kMaxWaiting; i < 20; ++i) latest << QString::number(i);
+  EXPECT_EQ(bars.waiting(), latest);
+  // They follow in order.
+  bars.dismiss();
+  EXPECT_EQ(bars.text(), latest.first());
+}
+
 TEST(Dialogs, AnAnswerReachesTheWaitingCoroutineAndAGoneOwnerClosesTheDialog) {
   Dialogs dialogs;
   QObject owner;

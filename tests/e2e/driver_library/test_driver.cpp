@@ -3,7 +3,8 @@
 // VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
 // click (scrolled into view first) and grab the view's items by their object names, click a
 // point of the window, enter text, evaluate an expression in the root view's context, choose a
-// file in the program's own file dialog, and close the top-level window.
+// file in the program's own file dialog, close the top-level window, and audit what the window
+// shows (see screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -21,6 +22,8 @@
 #include <QTest>
 #include <algorithm>
 #include <iostream>
+
+#include "screen_audit.h"
 
 namespace {
 
@@ -125,6 +128,10 @@ QByteArray handle(const QByteArray& line) {
   if (command == "grab") {
     if (!view->grabWindow().save(argument)) return failure("cannot save " + argument);
     return answer(true, {});
+  }
+  if (command == "audit") {
+    // "audit" or "audit all": the texts that do not stand out, and the layout's faults.
+    return answer(true, vantor::e2e::auditWindow(view, argument == QLatin1String("all")));
   }
   if (command == "choose") {
     // "choose <path>": the file picker's own dialog window (shown where the desktop has no file

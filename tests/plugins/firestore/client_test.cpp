@@ -506,7 +506,9 @@ TEST_P(Transactions, AWriteFromElsewhereDuringATransactionIsNeverLost) {
 }
 
 // Two transactions of this client count on one document, each reading it before either commits:
-// one of them must be aborted and run again, so that both counts land.
+// at least one of them must be aborted and run again, so that both counts land. Ours aborts the
+// second commit only; Google's, whose reads hold locks, may abort both of the deadlocked pair,
+// and it is the client's spread pauses between attempts that let them part.
 TEST_P(Transactions, TwoTransactionsCountingOnOneDocumentBothCount) {
   const auto ref = db_->doc(QStringLiteral("counters/c"));
   Await(db_->set(ref, {{"n", 0}}));
@@ -529,7 +531,10 @@ TEST_P(Transactions, TwoTransactionsCountingOnOneDocumentBothCount) {
   QFuture<void> b = db_->runTransaction(increment);
   EXPECT_EQ(FailureCode(a), QString());
   EXPECT_EQ(FailureCode(b), QString());
-  EXPECT_EQ(attempts, 3);
+  if (OnGoogle())
+    EXPECT_GE(attempts, 3);
+  else
+    EXPECT_EQ(attempts, 3);
   EXPECT_EQ(Await(db_->get(ref)).data().value("n"), QVariant(qint64(2)));
 }
 

@@ -156,8 +156,10 @@ TEST_F(CompletedOrders, TheDetailsShowTheOrderAsTappedWithItsNoteAndDate) {
                    QStringLiteral("الهاتف: ") + isolatedPhone(QStringLiteral("07711112222")),
                    QStringLiteral("العنوان: ") + isolatedText(QStringLiteral("الكرادة، شارع 62")),
                    QStringLiteral("ملاحظة التوصيل: ") + isolatedText(QStringLiteral("الطابق الثاني"))}));
-  // The patient confirmed: the note is still the one of the hand-over.
-  EXPECT_EQ(details->statusLine(), QStringLiteral("الحالة: بانتظار تأكيد استلام المريض"));
+  // The patient confirmed: the details say so, as the card does, while the stored note stays the
+  // one of the hand-over.
+  EXPECT_EQ(details->statusLine(), QStringLiteral("الحالة: أكد المريض استلام الطلب"));
+  EXPECT_EQ(stored(delivered)["pharmacist_archive_note"], "بانتظار تأكيد استلام المريض");
   EXPECT_EQ(details->dateLine(),
             QStringLiteral("تاريخ العملية: ") + formatLocalDateTime(readOrder(delivered).selectedAt));
   EXPECT_TRUE(details->deliveryMode());
@@ -170,6 +172,38 @@ TEST_F(CompletedOrders, TheDetailsShowTheOrderAsTappedWithItsNoteAndDate) {
   // Without any date of the operation, nothing follows the label.
   const CompletedOrderDetails undated(OrderDocument::fromData({{"status", "dispensed"}}), std::nullopt);
   EXPECT_EQ(undated.dateLine(), QStringLiteral("تاريخ العملية: "));
+}
+
+// A contact that could not be read is read again, after a growing pause, on the card and in the
+// details while they show.
+TEST_F(CompletedOrders, AContactThatFailedToLoadIsReadAgainOnTheCardAndInTheDetails) {
+  const QString delivered = finished(order_status::kDelivered);
+  auto archive = open();
+  archive->state.setContactRetry(Backoff(50ms, 100ms));
+  archive->counted.offline = true;
+  ASSERT_TRUE(spinUntil([&] { return archive->state.card(delivered) != nullptr; }));
+  archive->state.cardShown(delivered);
+  ASSERT_TRUE(spinUntil([&] {
+    return archive->state.card(delivered)->contactState() == CompletedOrderCard::ContactState::Failed;
+  }));
+  EXPECT_EQ(archive->state.card(delivered)->title(), QStringLiteral("المريض: غير متوفر"));
+  CompletedOrderDetails* details = archive->state.showDetails(delivered);
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(
+      spinUntil([&] { return details->contactState() == CompletedOrderDetails::ContactState::Failed; }));
+  const QString contact = QStringLiteral("orders/%1/private/contact").arg(delivered);
+  const int reads = archive->counted.readsOf(contact);
+  ASSERT_TRUE(spinUntil([&] { return archive->counted.readsOf(contact) >= reads + 4; }));
+
+  archive->counted.offline = false;
+  ASSERT_TRUE(spinUntil([&] {
+    return details->contactState() == CompletedOrderDetails::ContactState::Loaded &&
+           archive->state.card(delivered)->contactState() == CompletedOrderCard::ContactState::Loaded;
+  }));
+  EXPECT_EQ(archive->state.card(delivered)->title(), QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي حسن")));
+  EXPECT_EQ(details->contactLines().value(0), QStringLiteral("المريض: ") + isolatedText(QStringLiteral("علي حسن")));
+  archive->kit.dialogs()->answer(archive->kit.dialogs()->top()->id, QVariant());
+  ASSERT_TRUE(spinUntil([&] { return archive->kit.dialogs()->top() == nullptr; }));
 }
 
 TEST_F(CompletedOrders, ANotCollectedOrderIsRecordedAsDispensedAndTheDialogCloses) {
@@ -186,8 +220,11 @@ TEST_F(CompletedOrders, ANotCollectedOrderIsRecordedAsDispensedAndTheDialogClose
   ASSERT_NE(details, nullptr);
   EXPECT_TRUE(details->canRecordDispensed());
   details->recordDispensed();
-  ASSERT_TRUE(spinUntil([&] { return archive->kit.messageBars()->showing(); }));
-  EXPECT_EQ(archive->kit.messageBars()->kind(), MessageBars::Kind::Failure);
+  // The lost write is checked at the server first: the order is still not collected there.
+  ASSERT_TRUE(spinUntil([&] {
+    return archive->kit.messageBars()->showing() &&
+           archive->kit.messageBars()->kind() == MessageBars::Kind::Failure;
+  }));
   EXPECT_TRUE(archive->kit.messageBars()->text().startsWith(QStringLiteral("تعذر تحديث حالة الطلب: ")));
   EXPECT_NE(archive->kit.dialogs()->top(), nullptr);
   EXPECT_FALSE(details->busy());
@@ -261,9 +298,12 @@ TEST_F(CompletedOrders, AClearingThatFailsHalfWaySaysSoAndASecondOneFinishesIt) 
   };
   archive->state.clearArchive();
   archive->confirmClearing(true);
-  ASSERT_TRUE(spinUntil([&] { return archive->kit.messageBars()->showing(); }));
+  // The lost commit is checked at the server first: it holds none of its writes.
+  ASSERT_TRUE(spinUntil([&] {
+    return archive->kit.messageBars()->showing() &&
+           archive->kit.messageBars()->kind() == MessageBars::Kind::Failure;
+  }));
   EXPECT_FALSE(archive->state.clearing());
-  EXPECT_EQ(archive->kit.messageBars()->kind(), MessageBars::Kind::Failure);
   EXPECT_TRUE(archive->kit.messageBars()->text().startsWith(QStringLiteral("تعذر مسح الطلبات المكتملة: ")));
   EXPECT_EQ(archive->counted.commits, std::vector<int>({500, 200}));
   ASSERT_TRUE(spinUntil([&] { return archive->state.model().count() == 200; }));

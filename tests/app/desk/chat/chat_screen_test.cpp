@@ -12,6 +12,7 @@
 #include "desk/chat/consultation_chat_screen_state.h"
 #include "test_cloud.h"
 #include "ui/kit.h"
+#include "ui/picture.h"
 #include "vantor/cloud/tool.h"
 
 namespace vantor {
@@ -355,14 +356,30 @@ TEST_F(ConsultationChat, AnImageIsLinkedOnceWhileItsLinkHoldsAndTheEnlargedViewG
   EXPECT_FALSE(kit_->dialogs()->top()->properties.value("source").toUrl().isEmpty());
   kit_->dialogs()->answer(kit_->dialogs()->top()->id, {});
 
-  // An image that would not load from its link is said to be unavailable, and the next
-  // showing asks for a new link.
-  picture->imageLoadFailed();
-  EXPECT_TRUE(picture->imageUnavailable());
-  picture->loadImage();
-  ASSERT_TRUE(spinUntil([&] { return !picture->imageUrl().isEmpty(); }));
-  EXPECT_EQ(chat_->imageLinkRequests(), 3);
+  // An image that cannot be shown from its link (not a picture, or the storage did not answer)
+  // is said to be unavailable, and the next showing asks for a new link.
+  for (const Picture::Status failure : {Picture::Status::CannotShow, Picture::Status::Unreachable}) {
+    const int requests = chat_->imageLinkRequests();
+    picture->imageLoadFailed(static_cast<int>(failure));
+    EXPECT_TRUE(picture->imageUnavailable());
+    EXPECT_TRUE(picture->imageUrl().isEmpty());
+    picture->loadImage();
+    ASSERT_TRUE(spinUntil([&] { return !picture->imageUrl().isEmpty(); }));
+    EXPECT_EQ(chat_->imageLinkRequests(), requests + 1);
+    EXPECT_FALSE(picture->imageUnavailable());
+  }
+
+  // A link that ran out while the chat stayed open is replaced at once, without a word; if the
+  // fresh one is refused too, the image is unavailable (no endless asking).
+  const int requests = chat_->imageLinkRequests();
+  picture->imageLoadFailed(static_cast<int>(Picture::Status::LinkExpired));
   EXPECT_FALSE(picture->imageUnavailable());
+  ASSERT_TRUE(spinUntil([&] { return !picture->imageUrl().isEmpty(); }));
+  EXPECT_EQ(chat_->imageLinkRequests(), requests + 1);
+  picture->imageLoadFailed(static_cast<int>(Picture::Status::LinkExpired));
+  EXPECT_TRUE(picture->imageUnavailable());
+  testing::spinFor(200ms);
+  EXPECT_EQ(chat_->imageLinkRequests(), requests + 1);
 }
 
 TEST_F(ConsultationChat, AConsultationStillWaitingForAPharmacyShowsTheEndedForm) {

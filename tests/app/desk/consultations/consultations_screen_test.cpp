@@ -172,11 +172,14 @@ TEST_F(ConsultationsScreen, AnAcceptThatNeverReachedTheServerSaysSoAndCanBeTried
   screen->accept(id);
   auto* card = static_cast<ConsultationCard*>(screen->available()->item(0));
   EXPECT_TRUE(card->accepting());
-  ASSERT_TRUE(spinUntil([&] { return desk.kit->messageBars()->showing(); }));
+  // Whether the call reached the server is not known: the consultation is read first, and the
+  // failure is said once it shows the consultation still open.
+  ASSERT_TRUE(spinUntil([&] {
+    return desk.kit->messageBars()->text() ==
+           QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة.");
+  }));
   setFunctionTransportSettings(reachable);
 
-  EXPECT_EQ(desk.kit->messageBars()->text(),
-            QStringLiteral("تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة."));
   EXPECT_FALSE(card->accepting());
   EXPECT_EQ(desk.kit->navigation()->depth(), 0);
   EXPECT_EQ(field(id, "status"), "pending");

@@ -4,11 +4,14 @@
 
 #include <QSignalSpy>
 
+#include "core/data/action_outcomes.h"
 #include "core/notify/analytics.h"
 #include "core/session/store_keys.h"
 #include "desk/feed/reply_form.h"
 #include "desk/feed/request_card.h"
 #include "desk/feed/request_feed_state.h"
+#include "functions_relay.h"
+#include "outcome_settings.h"
 #include "test_cloud.h"
 #include "ui/kit.h"
 #include "ui/local_store.h"
@@ -408,6 +411,59 @@ TEST_F(RequestFeed, NotAvailableHidesAnOpenRequestAndWithdrawsAGivenReply) {
   ASSERT_TRUE(spinUntil([&] { return !feed->card(answered)->answered(); }));
   EXPECT_FALSE(feed->card(answered)->expanded());
   EXPECT_TRUE(feed->card(answered)->canReply());
+}
+
+// A reply whose answer is lost is checked at the server before anything is said: the card waits
+// meanwhile, a reply that reached the server is reported sent, one that did not, failed.
+TEST_F(RequestFeed, AReplyWhoseAnswerIsLostIsReportedAsTheServerHoldsIt) {
+  const QString kRespond = QStringLiteral("respondToOrderSecure");
+  testing::FunctionsRelay relay(cloud.functionsBaseUrl());
+  testing::ScopedOutcomeSettings quick(1s);
+  quick.aimFunctionsAt(relay.baseUrl(), 3s);
+  RecordingAnalytics analytics;
+  replaceAppAnalytics(&analytics);
+  const QString reached = postRequest();
+  const QString lost = postRequest();
+  auto feed = makeFeed(false);
+  ASSERT_TRUE(spinUntil([&] { return feed->count() == 2; }));
+
+  const struct {
+    const char* name;
+    QString id;
+    std::function<void()> script;
+    bool stored;
+    MessageBars::Kind kind;
+    QString bar;
+  } cases[] = {
+      {"the server took the reply; its answer is held", reached, [&] { relay.hold(kRespond); }, true,
+       MessageBars::Kind::Success, QStringLiteral("تم بث ردك بنجاح للمريض ✅")},
+      {"the reply never reached the server", lost, [&] { relay.drop(kRespond); }, false,
+       MessageBars::Kind::Failure,
+       QStringLiteral("فشل إرسال الرد: تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit.messageBars()->clear();
+    analytics.events.clear();
+    const int callsBefore = relay.calls(kRespond);
+    c.script();
+    feed->reply(c.id, static_cast<int>(ReplyKind::FullTreatment));
+    answerReplyDialog(QStringLiteral("متوفر"), QString());
+    ASSERT_TRUE(spinUntil([&] {
+      return kit.messageBars()->kind() == MessageBars::Kind::Info &&
+             kit.messageBars()->text() == kConfirmingOutcomeText;
+    }));
+    EXPECT_TRUE(feed->card(c.id)->sending());
+    ASSERT_TRUE(spinUntil(
+        [&] { return kit.messageBars()->kind() == c.kind && kit.messageBars()->text() == c.bar; }, 30s));
+    EXPECT_FALSE(feed->card(c.id)->sending());
+    EXPECT_EQ(feed->card(c.id)->answered(), c.stored);
+    EXPECT_EQ(response(c.id).has_value(), c.stored);
+    EXPECT_EQ(analytics.events.size(), c.stored ? 1u : 0u);
+    EXPECT_EQ(relay.calls(kRespond), callsBefore + 1);  // sent once: a check never sends it again
+    relay.release(kRespond);
+  }
+  replaceAppAnalytics(nullptr);
 }
 
 }  // namespace

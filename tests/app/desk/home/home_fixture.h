@@ -31,7 +31,8 @@ namespace vantor::testing {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// Every message bar shown, in order.
+// Every message bar shown, in order, each with the last text it showed (a counting bar's count
+// grows in place).
 class ShownBars {
  public:
   struct Bar {
@@ -41,9 +42,12 @@ class ShownBars {
   };
   explicit ShownBars(MessageBars& bars) : bars_(bars) {
     QObject::connect(&bars, &MessageBars::currentChanged, &bars, [this] {
-      if (bars_.showing() && bars_.serial() != lastSerial_) {
+      if (!bars_.showing()) return;
+      if (bars_.serial() != lastSerial_) {
         lastSerial_ = bars_.serial();
         shown.push_back({bars_.kind(), bars_.text()});
+      } else {
+        shown.back().text = bars_.text();
       }
     });
   }

@@ -104,8 +104,9 @@ TEST_F(OrderEvents, EventsWhoseMarkingFailedAreMarkedAgainButAnnouncedOnce) {
   spinFor(std::chrono::milliseconds(300));
   EXPECT_FALSE(eventRead(first[0]));
   EXPECT_TRUE(home->processedOrderEventIds().isEmpty());
+  bars->drain();
 
-  // The next snapshot holds them again, with a new one.
+  // The next snapshot holds them again, with a new one: only the new one is announced.
   serverCommit({orderEvent("second", "order_canceled")});
   ASSERT_TRUE(spinUntil([&] { return eventRead("second") && eventRead(first[0]) && eventRead(first[1]); }));
   bars->drain();
@@ -114,6 +115,34 @@ TEST_F(OrderEvents, EventsWhoseMarkingFailedAreMarkedAgainButAnnouncedOnce) {
       {Kind::Notice, QStringLiteral("تم إلغاء طلب بحث من قبل المريض وإزالة بطاقته.")}};
   EXPECT_EQ(bars->shown, expected);
   EXPECT_EQ(database.committedBatchSizes(), std::vector<int>{3});
+}
+
+TEST_F(OrderEvents, CancellationsInABurstAddUpInTheBarOnShow) {
+  auto home = showDashboard();
+  std::vector<std::string> ids;
+  // Five snapshots, one after another, while the first bar is still up, with a blue-grey bar
+  // of other pharmacies chosen in between.
+  for (int round = 0; round < 5; ++round) {
+    const std::string prefix = "burst" + std::to_string(round) + "_";
+    const std::vector<std::string> canceled = raiseOrderEvents(3, "order_canceled", prefix);
+    ids.insert(ids.end(), canceled.begin(), canceled.end());
+    if (round == 2) ids.push_back(raiseOrderEvents(1, "selected_elsewhere", "between")[0]);
+    ASSERT_TRUE(spinUntil([&] { return allRead(ids); }));
+  }
+  EXPECT_EQ(kit->messageBars()->count(QStringLiteral("order_canceled")), 15);
+  EXPECT_EQ(kit->messageBars()->queued(), 1);  // the blue-grey bar, after it
+  bars->drain();
+  const std::vector<ShownBars::Bar> expected{
+      {Kind::Notice, QStringLiteral("تم إلغاء 15 طلبات بحث من قبل المرضى وإزالة بطاقاتها.")},
+      {Kind::Info, QStringLiteral("تم اختيار صيدلية أخرى من قبل المريض")}};
+  EXPECT_EQ(bars->shown, expected);
+
+  // Once the bar is gone, the next cancellation has a bar of its own.
+  serverCommit({orderEvent("after", "order_canceled")});
+  ASSERT_TRUE(spinUntil([&] { return eventRead("after"); }));
+  bars->drain();
+  ASSERT_EQ(bars->shown.size(), 3u);
+  EXPECT_EQ(bars->shown[2].text, QStringLiteral("تم إلغاء طلب بحث من قبل المريض وإزالة بطاقته."));
 }
 
 TEST_F(OrderEvents, EachNoticeCardGoesWhenItsOwnTimeIsUp) {

@@ -6,14 +6,17 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include "core/data/action_outcomes.h"
 #include "core/text_utils.h"
 #include "order_lists_fixture.h"
+#include "outcome_settings.h"
 #include "pending_orders_screen_state.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
+using firestore::DocumentReference;
 using testing::await;
 using testing::CountingDatabase;
 using testing::OrderListsFixture;
@@ -105,6 +108,39 @@ TEST_F(PendingOrders, ThePatientsContactIsReadOncePerScreen) {
   EXPECT_EQ(screen().counted.readsOf(contact), 1);
 }
 
+// A contact that could not be read is read again, after a growing pause, while its card is
+// listed, and no longer once its order has left the list.
+TEST_F(PendingOrders, AContactThatFailedToLoadIsReadAgainWhileItsCardIsListed) {
+  const QString id = selectedOrder(false);
+  const QString leaving = selectedOrder(false);
+  const QString contact = QStringLiteral("orders/%1/private/contact").arg(id);
+  const QString leavingContact = QStringLiteral("orders/%1/private/contact").arg(leaving);
+  screen().state.setContactRetry(Backoff(50ms, 100ms));
+  screen().counted.offline = true;
+  ASSERT_NE(screen().card(id, true), nullptr);
+  ASSERT_NE(screen().card(leaving, true), nullptr);
+  EXPECT_EQ(screen().state.card(id)->contactState(), PendingOrderCard::ContactState::Failed);
+  ASSERT_TRUE(spinUntil([&] { return screen().counted.readsOf(contact) >= 3; }));
+  EXPECT_EQ(screen().state.card(id)->contactState(), PendingOrderCard::ContactState::Failed);
+
+  // Dispensed at the other counter: the order leaves the list, and its contact is read no more.
+  await(dispensedUpdate(readOrder(leaving).reference, QDateTime::currentDateTime())
+            .applyTo(secondDevice().database()));
+  ASSERT_TRUE(spinUntil([&] { return screen().state.card(leaving) == nullptr; }));
+  spinFor(200ms);  // a read on its way when the order left may still end
+  const int leavingReads = screen().counted.readsOf(leavingContact);
+
+  // The connection is back: the next read brings the contact, and then nothing is read again.
+  screen().counted.offline = false;
+  ASSERT_TRUE(spinUntil(
+      [&] { return screen().state.card(id)->contactState() == PendingOrderCard::ContactState::Loaded; }));
+  EXPECT_EQ(screen().state.card(id)->contact()->patientName, QStringLiteral("علي حسن"));
+  const int reads = screen().counted.readsOf(contact);
+  spinFor(400ms);
+  EXPECT_EQ(screen().counted.readsOf(contact), reads);
+  EXPECT_EQ(screen().counted.readsOf(leavingContact), leavingReads);
+}
+
 // The courier hand-over writes the status, its note and time, and the patient's notice, and
 // nothing else: exactly what the access rules accept.
 TEST_F(PendingOrders, TheCourierHandOverWritesExactlyTheNoticeFields) {
@@ -177,12 +213,10 @@ TEST_F(PendingOrders, ALongPharmacyNameOfThreeByteLettersGoesOutWithTheCourier) 
   ASSERT_NE(screen().card(id), nullptr);
   ASSERT_TRUE(spinUntil([&] { return screen().state.card(id)->order().selectedPharmacyData.name == name; }));
   screen().state.dispense(id);
-  ASSERT_TRUE(spinUntil([&] { return screen().bars().showing(); }));
-  if (screen().bars().kind() == MessageBars::Kind::Failure && stored(id)["status"] == "selected_by_patient") {
-    GTEST_SKIP() << "the local cloud's rules still measure this name in bytes (360 > 256) and refuse the "
-                    "hand-over; the cloud is being changed to count characters";
-  }
-  EXPECT_EQ(screen().bars().text(), QStringLiteral("تم إرسال الطلب عن طريق المندوب"));
+  // The backend's limit counts characters (120 here), not bytes (360): the hand-over is taken.
+  ASSERT_TRUE(
+      screen().barShows(MessageBars::Kind::Success, QStringLiteral("تم إرسال الطلب عن طريق المندوب")));
+  EXPECT_EQ(stored(id)["status"], "out_for_delivery");
   EXPECT_EQ(stored(id)["patient_delivery_update_pharmacy_name"], name.toStdString());
 }
 
@@ -268,6 +302,56 @@ TEST_F(PendingOrders, AWriteForAnOrderThatMovedOnIsRefusedAndSaidInRed) {
     EXPECT_EQ(stored(id), before);
     EXPECT_EQ(stored(id)["status"], c.statusAfter.toStdString());
     EXPECT_FALSE(screen().state.card(id)->busy());  // the pharmacist may press again
+    screen_.reset();
+  }
+}
+
+// A refusal of a write whose order did not move on says what was refused, in the backend's
+// words: the account stopped by the administration, a text over the backend's limit.
+TEST_F(PendingOrders, ARefusalOfAnOrderThatDidNotMoveOnSaysItsOwnReason) {
+  const auto setAccountStatus = [](const std::string& status, bool active) {
+    cloud().putDocument("pharmacists/" + me().toStdString(),
+                        {{"account_status", status}, {"is_active", active}}, true);
+  };
+  const QString noPermission = QStringLiteral(
+      "تعذر تحديث حالة الطلب: لا توجد صلاحية لإكمال هذه العملية. تأكد من تسجيل الدخول ثم أعد المحاولة.");
+  const struct {
+    const char* name;
+    // Brings the refusal about; the list has stopped following the order by then.
+    std::function<void(const QString&)> prepare;
+    std::function<void()> undo;
+  } cases[] = {
+      {"the account was stopped by the administration (its sign-in still holds)",
+       [&](const QString&) {
+         screen().state.model().unfollow();
+         setAccountStatus("suspended", false);
+       },
+       [&] { setAccountStatus("active", true); }},
+      {"the pharmacy's name in the courier's notice is over the backend's limit",
+       [this](const QString& id) {
+         const QString name(300, QLatin1Char('n'));
+         cloud().putDocument(
+             "orders/" + id.toStdString(),
+             {{"selected_pharmacy_data", {{"delivery_selected", true}, {"name", name.toStdString()}}}}, true);
+         ASSERT_TRUE(
+             spinUntil([&] { return screen().state.card(id)->order().selectedPharmacyData.name == name; }));
+         screen().state.model().unfollow();
+       },
+       [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = selectedOrder(true);
+    ASSERT_NE(screen().card(id), nullptr);
+    c.prepare(id);
+    const nlohmann::json before = stored(id);
+    screen().bars().clear();
+    screen().state.dispense(id);
+    const bool said = screen().barShows(MessageBars::Kind::Failure, noPermission);
+    c.undo();
+    ASSERT_TRUE(said) << screen().bars().text().toStdString();
+    EXPECT_EQ(stored(id), before);
+    EXPECT_FALSE(screen().state.card(id)->busy());
     screen_.reset();
   }
 }
@@ -418,25 +502,86 @@ TEST_F(PendingOrders, NoRecommendationWithoutThePatientsNumber) {
   EXPECT_TRUE(device().urlLauncher().launched.empty());
 }
 
-// An unreachable database is not "the order changed": the pharmacist is told what happened.
-TEST_F(PendingOrders, AConnectionFailureIsSaidAsSuch) {
+// A status write whose answer is lost is checked at the server before anything is said: the
+// card waits meanwhile, and the outcome is what the server holds.
+TEST_F(PendingOrders, AWriteWhoseAnswerIsLostIsReportedAsTheServerHoldsIt) {
+  const testing::ScopedOutcomeSettings quick(1s);
+  ASSERT_NE(screen().card(selectedOrder(false)), nullptr);  // the list still shows an order afterwards
+  using Lost = CountingDatabase::LostAnswer;
+  const struct {
+    const char* name;
+    Lost lost;
+    MessageBars::Kind kind;
+    QString bar;
+    std::string statusAfter;
+  } cases[] = {
+      {"the database took the write", Lost::AfterWrite, MessageBars::Kind::Success,
+       QStringLiteral("تم صرف العلاج بنجاح وأرشفته للمنتهية!"), "dispensed"},
+      {"the write never reached the database", Lost::BeforeWrite, MessageBars::Kind::Failure,
+       QStringLiteral("تعذر تحديث حالة الطلب: تعذر الاتصال بالخادم حالياً. تحقق من الإنترنت ثم أعد المحاولة."),
+       "selected_by_patient"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = selectedOrder(false);
+    ASSERT_NE(screen().card(id), nullptr);
+    screen().bars().clear();
+    screen().counted.loseUpdate = [&](const DocumentReference&) { return c.lost; };
+    screen().state.dispense(id);
+    ASSERT_TRUE(screen().barShows(MessageBars::Kind::Info, kConfirmingOutcomeText));
+    // The card waits (a write the database took may have taken the order off the list already).
+    if (const PendingOrderCard* card = screen().state.card(id)) {
+      EXPECT_TRUE(card->busy());
+    }
+    ASSERT_TRUE(screen().barShows(c.kind, c.bar));
+    EXPECT_EQ(stored(id)["status"], c.statusAfter);
+    EXPECT_EQ(screen().counted.documentWrites.count(QStringLiteral("orders/") + id), 1);
+    screen().counted.loseUpdate = nullptr;
+    // Written, the order leaves for the archive; not written, it stays and may be pressed again.
+    if (c.kind == MessageBars::Kind::Success) {
+      EXPECT_TRUE(spinUntil([&] { return screen().state.card(id) == nullptr; }));
+    } else {
+      EXPECT_FALSE(screen().state.card(id)->busy());
+    }
+  }
+}
+
+// An unreachable database is not "the order changed". While the server is away, whether a write
+// reached it is not known: the card waits and the pharmacist is told that the outcome is being
+// confirmed. Once the server is back, what it holds decides, and a write it does not hold is a
+// failure said with its own reason.
+TEST_F(PendingOrders, AConnectionFailureWaitsForTheServerAndIsThenSaidAsSuch) {
   const QString cancelAsked = cancellationRequested();
   const QString pickUp = selectedOrder(false);
   ASSERT_NE(screen().card(cancelAsked), nullptr);
   ASSERT_NE(screen().card(pickUp), nullptr);
-  cloud().stop();
+  const nlohmann::json cancelAskedBefore = stored(cancelAsked);
+  const nlohmann::json pickUpBefore = stored(pickUp);
+  QStringList failures;
+  QObject::connect(&screen().bars(), &MessageBars::currentChanged, &screen().bars(), [&] {
+    if (screen().bars().showing() && screen().bars().kind() == MessageBars::Kind::Failure)
+      failures << screen().bars().text();
+  });
+
+  screen().counted.offline = true;
   screen().state.confirmCancellation(cancelAsked);
-  ASSERT_TRUE(spinUntil([&] { return screen().bars().showing(); }, 60s));
-  EXPECT_EQ(screen().bars().kind(), MessageBars::Kind::Failure);
-  EXPECT_TRUE(screen().bars().text().startsWith(QStringLiteral("تعذر تأكيد إلغاء الطلب: ")))
-      << screen().bars().text().toStdString();
-  screen().bars().clear();
   screen().state.dispense(pickUp);
-  ASSERT_TRUE(spinUntil([&] { return screen().bars().showing(); }, 60s));
-  EXPECT_TRUE(screen().bars().text().startsWith(QStringLiteral("تعذر تحديث حالة الطلب: ")))
-      << screen().bars().text().toStdString();
+  ASSERT_TRUE(screen().barShows(MessageBars::Kind::Info, kConfirmingOutcomeText));
+  spinFor(1500ms);
+  EXPECT_TRUE(screen().state.card(cancelAsked)->busy());
+  EXPECT_TRUE(screen().state.card(pickUp)->busy());
+  EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+
+  screen().counted.offline = false;
+  ASSERT_TRUE(spinUntil([&] { return failures.size() == 2; }, 60s)) << failures.join(u'\n').toStdString();
+  EXPECT_EQ(failures.filter(QStringLiteral("تعذر تأكيد إلغاء الطلب: ")).size(), 1)
+      << failures.join(u'\n').toStdString();
+  EXPECT_EQ(failures.filter(QStringLiteral("تعذر تحديث حالة الطلب: ")).size(), 1)
+      << failures.join(u'\n').toStdString();
+  EXPECT_EQ(stored(cancelAsked), cancelAskedBefore);
+  EXPECT_EQ(stored(pickUp), pickUpBefore);
+  EXPECT_FALSE(screen().state.card(cancelAsked)->busy());
   EXPECT_FALSE(screen().state.card(pickUp)->busy());
-  cloud().restart();
 }
 
 // While the cloud is away the list says it is not current and keeps its cards; the same cards

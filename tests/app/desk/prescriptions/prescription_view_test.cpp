@@ -201,7 +201,7 @@ TEST_F(PrescriptionView, TheFullPageFetchesAFreshLinkWhenItsOwnHasRunOut) {
 
   // The fresh link does not load either: one more try, then the close-and-refresh button.
   newServerLinks();
-  page.imageFailed();
+  page.imageFailed(static_cast<int>(Picture::Status::LinkExpired));
   ASSERT_TRUE(spinUntil([&] { return page.failed(); }));
   EXPECT_EQ(page.imageUrl(), fresh);  // a second fetch only after a closing
 }
@@ -222,7 +222,7 @@ TEST_F(PrescriptionView, TheFreshLinkOfThePageReachesTheCardAndTheRefreshButtonD
     page.setImageUrl(state->imageUrl());
     page.attach(kit);
     newServerLinks();
-    page.imageFailed();  // the image did not load from the held link
+    page.imageFailed(static_cast<int>(Picture::Status::LinkExpired));  // the storage refused the held link
     ASSERT_TRUE(spinUntil([&] { return !page.refreshing() && page.imageUrl() != state->imageUrl(); }));
     const QString fresh = page.imageUrl();
     page.back();
@@ -246,6 +246,39 @@ TEST_F(PrescriptionView, TheFreshLinkOfThePageReachesTheCardAndTheRefreshButtonD
     EXPECT_FALSE(state->failed());
     EXPECT_TRUE(state->shown());
   }
+}
+
+TEST_F(PrescriptionView, TheFullPageTellsAStorageThatDidNotAnswerFromAPictureThatCannotBeShown) {
+  const Order order = orderWithImage();
+  auto state = toggle(order, true);
+  ASSERT_TRUE(spinUntil([&] { return !state->imageUrl().isEmpty(); }));
+  kit.navigation()->replaceAll({QStringLiteral("home"), QUrl(QStringLiteral("qrc:/home.qml"))});
+  PrescriptionFullImageState page;
+  page.setOrderId(order.id);
+  page.setPrescriptionPath(order.path);
+  page.setImageUrl(state->imageUrl());
+  page.attach(kit);
+  const QString held = page.imageUrl();
+
+  // No answer: offered again, and trying again fetches a fresh link.
+  page.imageFailed(static_cast<int>(Picture::Status::Unreachable));
+  EXPECT_TRUE(page.unreachable());
+  EXPECT_FALSE(page.refreshing());
+  EXPECT_FALSE(page.failed());
+  newServerLinks();
+  page.retry();
+  EXPECT_FALSE(page.unreachable());
+  ASSERT_TRUE(spinUntil([&] { return !page.refreshing(); }));
+  EXPECT_NE(page.imageUrl(), held);
+  EXPECT_FALSE(page.failed());
+
+  // Not a picture: said so, and no link is asked for (another would bring the same bytes).
+  const QString fresh = page.imageUrl();
+  page.imageFailed(static_cast<int>(Picture::Status::CannotShow));
+  EXPECT_TRUE(page.cannotShow());
+  EXPECT_FALSE(page.refreshing());
+  EXPECT_FALSE(page.failed());
+  EXPECT_EQ(page.imageUrl(), fresh);
 }
 
 TEST_F(PrescriptionView, AFailedRequestShowsTheRetryButtonWhichAsksForANewLink) {

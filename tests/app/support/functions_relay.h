@@ -1,7 +1,8 @@
 // A loopback HTTP server that stands between the program's function transports and the local
 // cloud: every call goes on to the cloud and its answer comes back, except for the functions a
 // test scripts. A scripted function answers what the test says instead (the cloud never sees the
-// call), or is forwarded but held until the test releases it.
+// call), is forwarded but held until the test releases it, or is dropped (taken and never
+// answered, as on a dead network path).
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +34,8 @@ class FunctionsRelay : public QObject {
               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // The function's answers from the cloud wait until release().
   void hold(const QString& function);
+  // The function's calls are taken and never answered; the cloud never sees them.
+  void drop(const QString& function);
   // Sends the held answers, and forwards the function's calls from now on.
   void release(const QString& function);
   // The cloud's answers to the function reach the caller changed by `change`.
@@ -48,7 +51,7 @@ class FunctionsRelay : public QObject {
 
  private:
   struct Script {
-    enum class Kind { Answer, Hold } kind = Kind::Answer;
+    enum class Kind { Answer, Hold, Drop } kind = Kind::Answer;
     int status = 200;
     QByteArray body;
     std::chrono::milliseconds delay{0};

@@ -63,6 +63,10 @@ void FunctionsRelay::hold(const QString& function) {
   scripts_.insert(function, {Script::Kind::Hold, 0, {}, {}});
 }
 
+void FunctionsRelay::drop(const QString& function) {
+  scripts_.insert(function, {Script::Kind::Drop, 0, {}, {}});
+}
+
 void FunctionsRelay::release(const QString& function) {
   scripts_.remove(function);
   std::vector<Pending> waiting;
@@ -119,6 +123,7 @@ void FunctionsRelay::handle(QTcpSocket* socket, const QByteArray& target, const 
   const QString function = QString::fromUtf8(target.mid(target.lastIndexOf('/') + 1));
   calls_[function] += 1;
   const auto script = scripts_.constFind(function);
+  if (script != scripts_.cend() && script->kind == Script::Kind::Drop) return;
   if (script != scripts_.cend() && script->kind == Script::Kind::Answer) {
     QPointer<QTcpSocket> client(socket);
     QTimer::singleShot(script->delay, this, [client, status = script->status, body = script->body] {

@@ -1,0 +1,118 @@
+// The audit's reading of a picture: the colour behind a text and whether the text shows there.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include "screen_audit.h"
+
+namespace vantor::e2e {
+namespace {
+
+// A picture of a text in `ink` on `ground`, as a window shows one; `area` is where the text item
+// stands.
+QImage picture(const QColor& ground, const QColor& ink, const QString& text, int pixelSize, QRect* area) {
+  QImage image(240, 80, QImage::Format_RGB32);
+  image.fill(ground);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font;
+  font.setPixelSize(pixelSize);
+  painter.setFont(font);
+  painter.setPen(ink);
+  *area = QRect(20, 20, 200, pixelSize + 8);
+  painter.drawText(*area, Qt::AlignCenter, text);
+  return image;
+}
+
+TEST(ScreenAuditTest, TextOnAPlainGround) {
+  struct Case {
+    QColor ground, ink;
+    int pixelSize;
+  };
+  const Case cases[] = {
+      {QColor(0x172332), QColor(0xC62828), 14},  // the dark card's red that hardly shows
+      {QColor(0xF6F9FD), QColor(0x1565C0), 13},
+      {QColor(0xC25100), Qt::white, 15},
+      {Qt::white, QColor(0x1A1C1E), 40},  // large glyphs cover much of their box
+  };
+  for (const Case& c : cases) {
+    QRect area;
+    const QImage image = picture(c.ground, c.ink, QStringLiteral("Aa Bb Cc 123 طلب"), c.pixelSize, &area);
+    const TextSample sample = sampleText(image, area, c.ink, 1.0);
+    EXPECT_TRUE(sample.seen) << c.ink.name().toStdString();
+    EXPECT_EQ(sample.background.rgb(), c.ground.rgb()) << c.ink.name().toStdString();
+    EXPECT_NEAR(contrastRatio(sample.foreground, sample.background), contrastRatio(c.ink, c.ground), 0.01);
+  }
+}
+
+TEST(ScreenAuditTest, AnIconThatFillsMostOfItsBox) {
+  QImage image(40, 40, QImage::Format_RGB32);
+  image.fill(QColor(0x172332));
+  QPainter(&image).fillRect(QRect(4, 4, 32, 32), QColor(0x2E7D32));
+  const TextSample sample = sampleText(image, image.rect(), QColor(0x2E7D32), 1.0);
+  EXPECT_EQ(sample.background.rgb(), QColor(0x172332).rgb());
+  EXPECT_NEAR(contrastRatio(sample.foreground, sample.background), 3.1, 0.01);
+}
+
+TEST(ScreenAuditTest, TranslucentTextIsMixedWithItsGround) {
+  QRect area;
+  QColor ink(Qt::black);
+  const QImage image = picture(Qt::white, QColor(0x80, 0x80, 0x80), QStringLiteral("Aa Bb"), 16, &area);
+  const TextSample sample = sampleText(image, area, ink, 0.5);
+  EXPECT_EQ(sample.foreground.rgb(), QColor(0x80, 0x80, 0x80).rgb());
+}
+
+TEST(ScreenAuditTest, TextOnAShadedGround) {
+  QImage image(240, 80, QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient shade(0, 0, 240, 0);
+  shade.setColorAt(0, QColor(0x0D47A1));
+  shade.setColorAt(1, QColor(0x004D40));
+  painter.fillRect(image.rect(), shade);
+  QFont font;
+  font.setPixelSize(28);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  const QRect area(20, 20, 200, 36);
+  painter.drawText(area, Qt::AlignCenter, QStringLiteral("Vantor"));
+  painter.end();
+  const TextSample sample = sampleText(image, area, Qt::white, 1.0);
+  EXPECT_TRUE(sample.seen);
+  EXPECT_GT(contrastRatio(sample.foreground, sample.background), 7.0);
+}
+
+TEST(ScreenAuditTest, TextTheSameColourAsItsGroundFails) {
+  QImage image(100, 30, QImage::Format_RGB32);
+  image.fill(QColor(0x546E7A));
+  const TextSample sample = sampleText(image, image.rect(), QColor(0x546E7A), 1.0);
+  EXPECT_TRUE(sample.seen);
+  EXPECT_NEAR(contrastRatio(sample.foreground, sample.background), 1.0, 1e-9);
+}
+
+TEST(ScreenAuditTest, TextUnderSomethingElseIsNotSeen) {
+  QImage image(100, 30, QImage::Format_RGB32);
+  image.fill(QColor(0xC25100));  // a message bar over a dark text
+  const TextSample sample = sampleText(image, image.rect(), QColor(0x1A1C1E), 1.0);
+  EXPECT_FALSE(sample.seen);
+}
+
+TEST(ScreenAuditTest, LargeTextNeedsLess) {
+  EXPECT_EQ(requiredContrast(14, false), 4.5);
+  EXPECT_EQ(requiredContrast(20, false), 4.5);
+  EXPECT_EQ(requiredContrast(20, true), 3.0);
+  EXPECT_EQ(requiredContrast(24, false), 3.0);
+}
+
+}  // namespace
+}  // namespace vantor::e2e
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
