@@ -52,10 +52,10 @@ int Server::Start(const ServerOptions& options) {
   // One server per port: without this gRPC binds with SO_REUSEPORT and a second server on a
   // taken port would start and share the traffic.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  // The program's database client pings every 5 s of silence while a call is open, to notice
-  // a dead connection within seconds; gRPC's default answers pings more often than every five
-  // minutes with "too_many_pings" unless the server sent something in between. Pings without
-  // calls stay refused.
+  // Clients ping while a call is open to find out whether the connection is dead (the program's
+  // database client after 30 s of silence); gRPC's default answers pings more often than every
+  // five minutes with "too_many_pings" unless the server sent something in between. Pings 4 s
+  // apart are accepted; pings without calls stay refused.
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 4000);
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
   builder.RegisterService(service.get());

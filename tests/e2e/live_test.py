@@ -91,7 +91,6 @@ class LiveTest(driver.ProgramTest):
             self.timings.append((shot, notice, round(time.monotonic() - went, 1)))
         self.shot_at_rest(program, shot, notices[0])
         if hold:
-            # Long enough for the connection to be given up and new ones to hang.
             time.sleep(hold)
             for notice in notices:
                 self.assertTrue(program.command("find " + notice)["found"], f"{notice} went while away")
@@ -121,8 +120,10 @@ class LiveTest(driver.ProgramTest):
         program.wait_value("pendingOrdersButton", "count", 2)
 
         # The dashboard: the feed's banner and the counts' notice.
+        # Stalled long enough for the connection to be given up (its pings unanswered) and for
+        # attempts at a new one to hang in their handshake.
         self.away_and_back(program, how, ["feedDown", "indicatorsStale"], "requestCard_", f"live-feed-{tag}",
-                           hold=20)
+                           hold=65 if how == "stalled" else 20)
         # The feed follows the patients again: a new request arrives as a new card.
         newer = self.request()
         program.wait_for("requestCard_" + newer)

@@ -68,9 +68,9 @@ Core::Core(ClientOptions opts) : options(std::move(opts)) {
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 250);
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 10000);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
-  // Pings only while calls are open (servers refuse them otherwise). The live stream's probes
-  // (watch.cpp) are what keeps them acceptable: the probes are this side's data, which gRPC
-  // wants between pings, and their answers the server's, which servers want.
+  // Pings only while calls are open (servers refuse them otherwise); the live stream's probes
+  // (watch.cpp) keep both sides sending in between, which is what gRPC and the servers' ping
+  // policies want.
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(options.keepaliveTime.count()));
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(options.keepaliveTimeout.count()));
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);

@@ -25,15 +25,16 @@ struct ClientOptions {
   std::chrono::milliseconds reconnectInitial{500};
   std::chrono::milliseconds reconnectMax{30000};
 
-  // How a dead or silent connection is noticed. While calls are open, the connection is pinged
-  // after `keepaliveTime` without anything received and dropped when the ping is not answered
-  // within `keepaliveTimeout`. The live stream is asked a question after `probeAfter` of silence
-  // and must answer within `answerTimeout` (as after opening and after each target added);
-  // until it does, its listeners are not current. The answers keep the server sending, which
-  // is what lets servers with the common ping policy (pings at most every five minutes while
-  // they send nothing) accept pings this often.
-  std::chrono::milliseconds keepaliveTime{5000};
-  std::chrono::milliseconds keepaliveTimeout{4000};
+  // How a dead or silent connection is noticed. The live stream is asked a question after
+  // `probeAfter` of silence and must answer within `answerTimeout` (as after opening and after
+  // each target added); until it does, its listeners are not current: a stalled server or a
+  // dead path shows within 7 s. The connection itself is given up later: while calls are open
+  // it is pinged after `keepaliveTime` without anything received (30 s, what Google's front
+  // ends allow) and dropped when the ping is not answered within `keepaliveTimeout`. A server
+  // that is only frozen keeps the writes sent to it meanwhile and takes them up as it wakes;
+  // dropping the connection sooner would throw them away.
+  std::chrono::milliseconds keepaliveTime{30000};
+  std::chrono::milliseconds keepaliveTimeout{20000};
   std::chrono::milliseconds probeAfter{3000};
   std::chrono::milliseconds answerTimeout{4000};
 };

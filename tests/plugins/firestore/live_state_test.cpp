@@ -280,11 +280,13 @@ TEST(LiveStateSessionTest, ARevokedSessionsStreamsEndAtOnceAndOnlyTheirs) {
 // ---- the servers' ping policies ----
 
 TEST_F(LiveStateTest, TheLocalCloudAcceptsTheClientsPings) {
-  // A stream held open by a channel that pings as the client does, and as often as it may,
-  // with nothing to keep the server sending: the server must permit the pings as they are.
+  // A stream held open by a channel that pings every 5 s, as often as gRPC lets it, with
+  // nothing to keep the server sending: more often than the client's own pings (after 30 s of
+  // silence), which the server must accept as they are.
+  ASSERT_GE(ClientOptions().keepaliveTime, std::chrono::milliseconds(5000));
   grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(ClientOptions().keepaliveTime.count()));
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(ClientOptions().keepaliveTimeout.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 5000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 4000);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   auto stub =
       fsv1::Firestore::NewStub(grpc::CreateCustomChannel(Local(), grpc::InsecureChannelCredentials(), args));
@@ -313,11 +315,15 @@ TEST_F(LiveStateTest, TheLocalCloudAcceptsTheClientsPings) {
 TEST(LiveStateEmulatorTest, AWatchedStreamIsNotEndedForPingingTooOften) {
   const vantortest::GoogleEmulator emulator = vantortest::FindGoogleEmulator();
   if (emulator.address.empty()) GTEST_SKIP() << emulator.absent;
-  // The client as the program makes it, with its default pings and probes.
+  // The client's probes, with pings after 5 s of silence (its own come after 30 s): Google's
+  // emulator ends a connection whose pings come that often while it sends nothing, after the
+  // third ("too_many_pings"), so this holds only because the probes keep it answering.
   ClientOptions options;
   options.endpoint = emulator.address;
   options.projectId = vantortest::FreshProjectId("live-state");
   options.poster = UiPoster();
+  options.keepaliveTime = std::chrono::milliseconds(5000);
+  options.keepaliveTimeout = std::chrono::milliseconds(4000);
   auto db = createGrpcFirestore(options);
   db->setTokenProvider([] { return QStringLiteral("owner"); });
   Heard heard;
@@ -325,8 +331,6 @@ TEST(LiveStateEmulatorTest, AWatchedStreamIsNotEndedForPingingTooOften) {
       db->listen(db->collection(QStringLiteral("orders")), heard.onQuery(), heard.onError(), kWithMetadata);
   ASSERT_TRUE(SpinUntil([&] { return heard.queries.size() == 1; }, 30000));
   ASSERT_FALSE(heard.lastFromCache());
-  // Pings every five seconds of silence would be refused after the third ("too_many_pings")
-  // and the stream dropped, unless the server keeps sending: the probes' answers make it.
   SpinFor(25000);
   EXPECT_EQ(heard.queries.size(), 1u) << "the stream dropped or stalled meanwhile";
   EXPECT_TRUE(heard.errors.empty());
