@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include <google/protobuf/arena.h>
+
 #include <chrono>
 #include <random>
 #include <unordered_set>
@@ -350,6 +352,17 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
 
 grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out,
                                 const std::string& owner) {
+  return RunQuery(
+      req,
+      [out](const fsv1::RunQueryResponse& r) {
+        out->push_back(r);
+        return true;
+      },
+      owner);
+}
+
+grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, const QueryEmit& emit,
+                                const std::string& owner) {
   DatabaseName db;
   if (auto s = names_.DatabaseOf(req.parent(), &db); !s.ok()) return s;
   std::string parent;
@@ -381,16 +394,30 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, std::vector<fs
     for (const auto& d : docs) reads.emplace_back(d->path, d);
     RecordReads(txn, reads);
   }
-  for (const auto& d : docs) {
-    auto& r = out->emplace_back();
-    FillDocument(db, *d, &q, r.mutable_document());
-    ToTimestamp(read_us, r.mutable_read_time());
+  // The stored documents do not change (a write replaces them), so the answer is built from
+  // this consistent list outside the lock. Each response is built on an arena that starts over
+  // for the next: a document's fields are copied without a heap allocation apiece.
+  constexpr size_t kBlock = 64 * 1024;
+  auto block = std::make_unique<char[]>(kBlock);
+  google::protobuf::ArenaOptions arena_options;
+  arena_options.initial_block = block.get();
+  arena_options.initial_block_size = kBlock;
+  google::protobuf::Arena arena(arena_options);
+  // An empty answer is one response with the read time alone.
+  const size_t count = std::max<size_t>(docs.size(), 1);
+  for (size_t i = 0; i < count; ++i) {
+    auto* r = google::protobuf::Arena::CreateMessage<fsv1::RunQueryResponse>(&arena);
+    if (i < docs.size()) FillDocument(db, *docs[i], &q, r->mutable_document());
+    ToTimestamp(read_us, r->mutable_read_time());
+    if (i == 0) {
+      // The offset's count comes with the first document after it.
+      if (skipped && !docs.empty()) r->set_skipped_results(static_cast<int32_t>(skipped));
+      if (began) r->set_transaction(txn);
+    }
+    if (i + 1 == count) r->set_done(true);
+    if (!emit(*r)) return grpc::Status(grpc::StatusCode::CANCELLED, "the caller went away");
+    arena.Reset();
   }
-  if (out->empty()) ToTimestamp(read_us, out->emplace_back().mutable_read_time());
-  // The offset's count comes with the first document after it.
-  if (skipped && !docs.empty()) out->front().set_skipped_results(static_cast<int32_t>(skipped));
-  if (began) out->front().set_transaction(txn);
-  out->back().set_done(true);
   return grpc::Status::OK;
 }
 

@@ -40,6 +40,12 @@ class Database {
                                  const std::string& owner = "");
   grpc::Status RunQuery(const fsv1::RunQueryRequest& req, std::vector<fsv1::RunQueryResponse>* out,
                         const std::string& owner = "");
+  // The same answer handed over one response at a time (each lives until `emit` returns), so a
+  // large answer is never held whole; `emit` returns false when the caller went away, which
+  // ends the answer as CANCELLED.
+  using QueryEmit = std::function<bool(const fsv1::RunQueryResponse&)>;
+  grpc::Status RunQuery(const fsv1::RunQueryRequest& req, const QueryEmit& emit,
+                        const std::string& owner = "");
   grpc::Status Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out);
   grpc::Status BeginTransaction(const fsv1::BeginTransactionRequest& req, fsv1::BeginTransactionResponse* out,
                                 const std::string& owner = "");

@@ -5,7 +5,7 @@ namespace vantor::cloud {
 
 namespace {
 
-CallInfo CallOf(grpc::CallbackServerContext* ctx, std::string_view method,
+CallInfo CallOf(grpc::ServerContextBase* ctx, std::string_view method,
                 const google::protobuf::Message* request, DocumentReader* documents = nullptr) {
   CallInfo call;
   call.documents = documents;
@@ -20,13 +20,13 @@ CallInfo CallOf(grpc::CallbackServerContext* ctx, std::string_view method,
 
 }  // namespace
 
-grpc::Status FirestoreService::Allow(grpc::CallbackServerContext* ctx, std::string_view method,
+grpc::Status FirestoreService::Allow(grpc::ServerContextBase* ctx, std::string_view method,
                                      const google::protobuf::Message* request,
                                      DocumentReader* documents) const {
   return access_->Check(CallOf(ctx, method, request, documents));
 }
 
-std::string FirestoreService::Owner(grpc::CallbackServerContext* ctx) const {
+std::string FirestoreService::Owner(grpc::ServerContextBase* ctx) const {
   return access_->Principal(CallOf(ctx, "", nullptr));
 }
 
@@ -69,7 +69,8 @@ grpc::ServerUnaryReactor* FirestoreService::Commit(grpc::CallbackServerContext* 
 grpc::ServerUnaryReactor* FirestoreService::BeginTransaction(grpc::CallbackServerContext* ctx,
                                                              const fsv1::BeginTransactionRequest* req,
                                                              fsv1::BeginTransactionResponse* resp) {
-  return Unary(ctx, Allow(ctx, "BeginTransaction", req), [&] { return db_->BeginTransaction(*req, resp, Owner(ctx)); });
+  return Unary(ctx, Allow(ctx, "BeginTransaction", req),
+               [&] { return db_->BeginTransaction(*req, resp, Owner(ctx)); });
 }
 
 grpc::ServerUnaryReactor* FirestoreService::Rollback(grpc::CallbackServerContext* ctx,
