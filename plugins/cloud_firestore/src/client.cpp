@@ -122,14 +122,12 @@ void readDocument(Core& core, const DocumentReference& ref, const std::string& t
       batchGet(core, ref, txn),
       [](AsyncStub* s, grpc::ClientContext* c, const fsv1::BatchGetDocumentsRequest* r,
          grpc::ClientReadReactor<fsv1::BatchGetDocumentsResponse>* re) { s->BatchGetDocuments(c, r, re); },
-      [ref, db = core.db](std::vector<fsv1::BatchGetDocumentsResponse>& out) {
-        DocumentSnapshot snap = missingDocument(ref);
-        for (const auto& r : out)
-          if (r.has_found()) snap = decodeDocument(r.found(), db);
-        return snap;
+      [db = core.db](fsv1::BatchGetDocumentsResponse& r, DocumentSnapshot& snap) {
+        if (r.has_found()) snap = decodeDocument(r.found(), db);
       },
-      [promise](Core&, const grpc::Status& status, DocumentSnapshot& snap) {
+      [promise, ref](Core&, const grpc::Status& status, DocumentSnapshot& snap) {
         if (!status.ok()) return fail(*promise, toException(status));
+        if (!snap.exists()) snap = missingDocument(ref);
         promise->addResult(std::move(snap));
         promise->finish();
       });
@@ -256,17 +254,13 @@ class GrpcFirestore final : public Firestore {
         std::move(req),
         [](AsyncStub* s, grpc::ClientContext* c, const fsv1::RunQueryRequest* r,
            grpc::ClientReadReactor<fsv1::RunQueryResponse>* re) { s->RunQuery(c, r, re); },
-        [db = core_->db](std::vector<fsv1::RunQueryResponse>& out) {
-          QuerySnapshot snap;
-          for (const auto& r : out) {
-            if (!r.has_document()) continue;
-            DocumentChange change;
-            change.document = decodeDocument(r.document(), db);
-            change.newIndex = static_cast<int>(snap.documents.size());
-            snap.documents.push_back(change.document);
-            snap.changes.push_back(std::move(change));
-          }
-          return snap;
+        [db = core_->db](fsv1::RunQueryResponse& r, QuerySnapshot& snap) {
+          if (!r.has_document()) return;
+          DocumentChange change;
+          change.document = decodeDocument(r.document(), db);
+          change.newIndex = static_cast<int>(snap.documents.size());
+          snap.documents.push_back(change.document);
+          snap.changes.push_back(std::move(change));
         },
         [promise](Core&, const grpc::Status& status, QuerySnapshot& snap) {
           if (!status.ok()) return fail(*promise, toException(status));
@@ -406,7 +400,8 @@ class GrpcFirestore final : public Firestore {
     double base = 100;
     for (int i = 1; i < attempt; ++i) base *= 1.5;
     base = std::min(base, 5000.0);
-    return std::chrono::milliseconds(static_cast<int>(base * (0.5 + QRandomGenerator::global()->generateDouble())));
+    return std::chrono::milliseconds(
+        static_cast<int>(base * (0.5 + QRandomGenerator::global()->generateDouble())));
   }
 
   std::shared_ptr<Core> core_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 namespace vantor::firestore::detail {
 namespace {
@@ -325,10 +326,33 @@ QVariant decodeValue(const fsv1::Value& v, const DatabaseName& db) {
   }
 }
 
+namespace {
+
+// The field names of a thread's recent documents: the documents of one answer name the same
+// fields, so their maps share one string per name instead of decoding and holding it again.
+class FieldNames {
+ public:
+  const QString& get(const std::string& key) {
+    if (auto it = names_.find(key); it != names_.end()) return it->second;
+    if (names_.size() >= kMaxNames) names_.clear();  // an answer of many different names
+    return names_.emplace(key, QString::fromStdString(key)).first->second;
+  }
+
+ private:
+  static constexpr size_t kMaxNames = 512;
+  std::unordered_map<std::string, QString> names_;
+};
+
+}  // namespace
+
 QVariantMap decodeFields(const google::protobuf::Map<std::string, fsv1::Value>& fields,
                          const DatabaseName& db) {
+  thread_local FieldNames names;
   QVariantMap out;
-  for (const auto& [k, v] : fields) out.insert(QString::fromStdString(k), decodeValue(v, db));
+  for (const auto& [k, v] : fields) {
+    const QString name = names.get(k);  // a copy: a nested map's names may clear the table
+    out.insert(name, decodeValue(v, db));
+  }
   return out;
 }
 

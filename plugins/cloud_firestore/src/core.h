@@ -143,11 +143,11 @@ struct Core : std::enable_shared_from_this<Core> {
   template <typename Resp, typename Req, typename Start>
   void unary(Req request, Start start, std::function<void(Core&, const grpc::Status&, Resp&)> done);
 
-  // A call that streams its answer: `result` turns the whole answer into the result on gRPC's
-  // thread (documents are decoded there rather than on the UI thread), then `done` gets it on
-  // the UI thread.
+  // A call that streams its answer: `add` folds each message into the result as it arrives,
+  // on gRPC's thread (documents are decoded there, while the server still sends the rest,
+  // rather than on the UI thread), then `done` gets the result on the UI thread.
   template <typename Resp, typename Out, typename Req, typename Start>
-  void readAll(Req request, Start start, std::function<Out(std::vector<Resp>&)> result,
+  void readAll(Req request, Start start, std::function<void(Resp&, Out&)> add,
                std::function<void(Core&, const grpc::Status&, Out&)> done);
 };
 
@@ -181,14 +181,11 @@ void Core::unary(Req request, Start start, std::function<void(Core&, const grpc:
 template <typename Req, typename Resp, typename Out>
 class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
  public:
-  using Result = std::function<Out(std::vector<Resp>&)>;
+  using Add = std::function<void(Resp&, Out&)>;
   using Done = std::function<void(Core&, const grpc::Status&, Out&)>;
   ReadAllReactor(std::function<void(std::function<void(Core&)>)> post, std::shared_ptr<Tracker> tracker,
-                 Result result, Done done)
-      : post_(std::move(post)),
-        tracker_(std::move(tracker)),
-        result_(std::move(result)),
-        done_(std::move(done)) {}
+                 Add add, Done done)
+      : post_(std::move(post)), tracker_(std::move(tracker)), add_(std::move(add)), done_(std::move(done)) {}
 
   grpc::ClientContext ctx;
   Req request;  // lives as long as the call
@@ -199,14 +196,12 @@ class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
   }
   void OnReadDone(bool ok) override {
     if (!ok) return;
-    responses_.push_back(std::move(response_));
+    add_(response_, *out_);
     response_.Clear();
     this->StartRead(&response_);
   }
   void OnDone(const grpc::Status& status) override {
-    auto out = std::make_shared<Out>();
-    if (status.ok()) *out = result_(responses_);
-    responses_.clear();
+    std::shared_ptr<Out> out = status.ok() ? std::move(out_) : std::make_shared<Out>();
     post_([out, status, done = std::move(done_)](Core& core) { done(core, status, *out); });
     auto tracker = tracker_;
     tracker->detach(&ctx);
@@ -217,16 +212,16 @@ class ReadAllReactor final : public grpc::ClientReadReactor<Resp> {
  private:
   std::function<void(std::function<void(Core&)>)> post_;
   std::shared_ptr<Tracker> tracker_;
-  Result result_;
+  Add add_;
   Done done_;
   Resp response_;
-  std::vector<Resp> responses_;
+  std::shared_ptr<Out> out_ = std::make_shared<Out>();
 };
 
 template <typename Resp, typename Out, typename Req, typename Start>
-void Core::readAll(Req request, Start start, std::function<Out(std::vector<Resp>&)> result,
+void Core::readAll(Req request, Start start, std::function<void(Resp&, Out&)> add,
                    std::function<void(Core&, const grpc::Status&, Out&)> done) {
-  auto* reactor = new ReadAllReactor<Req, Resp, Out>(uiPoster(), tracker, std::move(result), std::move(done));
+  auto* reactor = new ReadAllReactor<Req, Resp, Out>(uiPoster(), tracker, std::move(add), std::move(done));
   reactor->request = std::move(request);
   prepare(&reactor->ctx, true);
   tracker->add(&reactor->ctx);
