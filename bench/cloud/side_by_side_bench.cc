@@ -14,13 +14,15 @@
 //                     query has the snapshot with its change (p50, ms).
 //
 // The emulator is the one named by VANTOR_FIRESTORE_EMULATOR (host:port), or else one this
-// benchmark starts for its run with tests/support/firestore_emulator.py. Our cloud runs in this
-// process, without access rules, as the emulator does.
+// benchmark starts for its run with tests/support/firestore_emulator.py. Our cloud runs as a
+// process of its own too (`vantor-cloud serve --database-only`, without access rules, as the
+// emulator runs): a server inside this process would share gRPC's threads with the client.
 #include <benchmark/benchmark.h>
 #include <grpc/grpc.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -124,6 +126,24 @@ QVariantMap fanOrder(int n) {
   QVariantMap o = order(n, true);
   o.insert("order_governorate", QStringLiteral("واسط"));
   return o;
+}
+
+// Our cloud served by its own process on a port the system picks; null, with the reason in
+// `absent`, when it does not start.
+std::unique_ptr<DatabaseServer> serveOurs(QProcess& process, const QString& data, std::string* absent) {
+  const std::string project = "bench-" + std::to_string(QCoreApplication::applicationPid());
+  process.start(QStringLiteral(VANTOR_CLOUD_BINARY),
+                {QStringLiteral("serve"), QStringLiteral("--database-only"), QStringLiteral("--port"),
+                 QStringLiteral("0"), QStringLiteral("--data"), data, QStringLiteral("--project"),
+                 QString::fromStdString(project)});
+  // It prints its address once it serves.
+  QByteArray line;
+  while (!line.contains('\n') && process.waitForReadyRead(30000)) line += process.readAllStandardOutput();
+  if (!line.contains('\n')) {
+    *absent = "vantor-cloud did not start: " + process.readAllStandardError().toStdString();
+    return nullptr;
+  }
+  return DatabaseServer::Attach(FirestoreServer::VantorCloud, line.trimmed().toStdString(), project);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -333,11 +353,16 @@ int main(int argc, char** argv) {
       started = std::system(command.c_str()) == 0;
       qputenv("VANTOR_FIRESTORE_EMULATOR_STATE", state.path().toUtf8());
     }
+    QTemporaryDir ourData;
+    QProcess ours;
     for (FirestoreServer which : {FirestoreServer::VantorCloud, FirestoreServer::GoogleEmulator}) {
       std::string absent;
-      auto server = DatabaseServer::Open(which, &absent, "bench");
+      auto server = which == FirestoreServer::VantorCloud ? serveOurs(ours, ourData.path(), &absent)
+                                                          : DatabaseServer::Open(which, &absent, "bench");
+      const char* alone = which == FirestoreServer::VantorCloud ? "Google's emulator runs alone"
+                                                                : "the local cloud runs alone";
       if (!server) {
-        std::fprintf(stderr, "%s: the local cloud runs alone\n", absent.c_str());
+        std::fprintf(stderr, "%s: %s\n", absent.c_str(), alone);
         continue;
       }
       Side side;
@@ -345,8 +370,8 @@ int main(int argc, char** argv) {
       try {
         wait(side.db->get(DocumentReference(QStringLiteral("probe/p"))));
       } catch (const FirestoreException& e) {
-        std::fprintf(stderr, "%s does not answer at %s (%s): the local cloud runs alone\n",
-                     vantortest::ServerName(which).c_str(), server->address().c_str(), e.what());
+        std::fprintf(stderr, "%s does not answer at %s (%s): %s\n", vantortest::ServerName(which).c_str(),
+                     server->address().c_str(), e.what(), alone);
         continue;
       }
       side.server = std::move(server);
@@ -386,6 +411,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     PrintTable();
     sides.clear();
+    ours.terminate();
+    ours.waitForFinished(10000);
     if (started) {
       const std::string command = std::string("/usr/bin/python3 ") + VANTOR_FIRESTORE_EMULATOR_SCRIPT +
                                   " stop " + state.path().toStdString();

@@ -62,6 +62,18 @@ class DatabaseServer {
     return s;
   }
 
+  // One that runs elsewhere (a process of its own) at `address`, serving `project`.
+  static std::unique_ptr<DatabaseServer> Attach(FirestoreServer which, std::string address,
+                                                std::string project) {
+    std::unique_ptr<DatabaseServer> s(new DatabaseServer);
+    s->which_ = which;
+    s->project_ = std::move(project);
+    s->address_ = std::move(address);
+    s->stub_ = google::firestore::v1::Firestore::NewStub(
+        grpc::CreateChannel(s->address_, grpc::InsecureChannelCredentials()));
+    return s;
+  }
+
   ~DatabaseServer() {
     stub_.reset();
     if (ours_) {
