@@ -485,6 +485,9 @@ class ProgramTest(unittest.TestCase):
 
     def setUp(self):
         self.home = temporary_home()
+        # The folder goes last, after the test's own clean-ups, which may still need what it
+        # holds (a desktop session's list of processes to stop).
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
         self.programs = []
         self.clouds = []
 
@@ -498,7 +501,6 @@ class ProgramTest(unittest.TestCase):
             cloud.stop()
             if failed:
                 print(f"\n--- output of {cloud.log_path} ---\n{cloud.output()}", file=sys.stderr)
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def _failed(self):
         # Python 3.11 records an error in the result and leaves the outcome's `success` alone.
