@@ -406,8 +406,16 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
     if (alive) alive->showStoredImage(image.url, image.path);
   };
   const ConfirmingNotice notice(*this);
-  QCoro::Task<StoredPharmacyImage> work = changeStoredPharmacyImage(
-      services(), id, picked->bytes, pharmacyImagePath(), std::move(shown), notice.hooks(false));
+  co_await finishImageStep(
+      withoutResult(changeStoredPharmacyImage(services(), id, picked->bytes, pharmacyImagePath(),
+                                              std::move(shown), notice.hooks(false))),
+      notice, QStringLiteral("تعذر حفظ صورة الصيدلية: "),
+      QStringLiteral("تم تحديث الصورة الرسمية للصيدلية وستظهر للمريض مع ردك."));
+}
+
+QCoro::Task<> PharmacistOptionsScreenState::finishImageStep(QCoro::Task<> work, ConfirmingNotice notice,
+                                                            QString failurePrefix, QString success) {
+  const QPointer<PharmacistOptionsScreenState> alive(this);
   std::exception_ptr failure;
   try {
     co_await std::move(work);
@@ -416,12 +424,10 @@ QCoro::Task<> PharmacistOptionsScreenState::changePharmacyImageTask() {
   }
   if (!alive) co_return;
   notice.withdraw();
-  if (failure) {
-    showFailureLine(QStringLiteral("تعذر حفظ صورة الصيدلية: "), failure);
-  } else {
-    showMessage(Kind::Success,
-                appText(QStringLiteral("تم تحديث الصورة الرسمية للصيدلية وستظهر للمريض مع ردك.")));
-  }
+  if (failure)
+    showFailureLine(failurePrefix, failure);
+  else
+    showMessage(Kind::Success, appText(success));
   setFlag(isUpdatingImage_, false);
 }
 
@@ -453,23 +459,10 @@ QCoro::Task<> PharmacistOptionsScreenState::removePharmacyImageTask() {
     if (alive) alive->showStoredImage(QString(), QString());
   };
   const ConfirmingNotice notice(*this);
-  QCoro::Task<> work =
-      removeStoredPharmacyImage(services(), id, oldUrl, oldPath, std::move(forgotten), notice.hooks(false));
-  std::exception_ptr failure;
-  try {
-    co_await std::move(work);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  notice.withdraw();
-  if (failure) {
-    showFailureLine(QStringLiteral("تعذر حذف صورة الصيدلية: "), failure);
-  } else {
-    showMessage(Kind::Success,
-                appText(QStringLiteral("تمت إزالة الصورة الرسمية وسيظهر الشعار الافتراضي للمريض.")));
-  }
-  setFlag(isUpdatingImage_, false);
+  co_await finishImageStep(
+      removeStoredPharmacyImage(services(), id, oldUrl, oldPath, std::move(forgotten), notice.hooks(false)),
+      notice, QStringLiteral("تعذر حذف صورة الصيدلية: "),
+      QStringLiteral("تمت إزالة الصورة الرسمية وسيظهر الشعار الافتراضي للمريض."));
 }
 
 // ---- phone and account code ----

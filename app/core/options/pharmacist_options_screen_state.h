@@ -23,6 +23,7 @@
 
 namespace vantor {
 
+class ConfirmingNotice;
 class ContactCardState;
 class ManualLogoutHooks;
 
@@ -159,6 +160,10 @@ class PharmacistOptionsScreenState : public ScreenState {
   QCoro::Task<> saveDeliverySettings(bool previous);
   QCoro::Task<> changePharmacyImageTask();
   QCoro::Task<> removePharmacyImageTask();
+  // Waits out an image step, which runs to its end whatever becomes of the screen, then says how
+  // it went on a screen that is still there.
+  QCoro::Task<> finishImageStep(QCoro::Task<> work, ConfirmingNotice notice, QString failurePrefix,
+                                QString success);
   QCoro::Task<> editPhoneTask();
   QCoro::Task<> editAccountCodeTask();
   QCoro::Task<> logoutTask();
