@@ -3,10 +3,7 @@
 // only, whatever the umask; a folder an earlier run left readable is tightened at start.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "serve_process.h"
 #include "support.h"
 #include "vantor/cloud/functions_http.h"
 #include "vantor/cloud/local_cloud.h"
@@ -137,45 +135,9 @@ TEST_F(DataFolderTest, EveryFileTheCloudWritesIsItsOwnersOnlyWhateverTheUmask) {
   cloud->Stop();
 }
 
-// `vantor-cloud serve --data`, on free ports; stopped with SIGTERM.
-class Serve {
- public:
-  explicit Serve(const fs::path& data) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl(VANTOR_CLOUD_EXE, VANTOR_CLOUD_EXE, "serve", "--port", "0", "--data", data.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256];
-    // The database's address, then the HTTP one: it answers from then on.
-    if (std::fgets(line, sizeof line, f) && std::fgets(line, sizeof line, f)) {
-      http_ = line;
-      while (!http_.empty() && (http_.back() == '\n' || http_.back() == '\r')) http_.pop_back();
-    }
-    std::fclose(f);
-  }
-  ~Serve() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  const std::string& http() const { return http_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string http_;
-};
-
 TEST_F(DataFolderTest, AFolderLeftReadableIsTightenedWhenServeStarts) {
   {
-    Serve first(dir_);
+    ServeProcess first(dir_);
     ASSERT_FALSE(first.http().empty());
     httplib::Client client(first.http());
     ASSERT_FALSE(RegisterWithImage(client, "صيدلية النخيل", "07701234567", 1).empty());
@@ -189,7 +151,7 @@ TEST_F(DataFolderTest, AFolderLeftReadableIsTightenedWhenServeStarts) {
   std::fclose(left);
   ::chmod((dir_ / "stray.log").c_str(), 0644);
 
-  Serve again(dir_);
+  ServeProcess again(dir_);
   ASSERT_FALSE(again.http().empty());
   ExpectPrivate(dir_);
   EXPECT_EQ(Modes(dir_).at("stray.log"), 0600u);
