@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/app_translations.h"
+#include "core/value_utils.h"
 
 namespace vantor {
 
@@ -22,19 +23,6 @@ namespace {
 bool isAbsentAnswer(const FirestoreException& failure) {
   return failure.code() == QLatin1String(firestore::code::kPermissionDenied) ||
          failure.code() == QLatin1String(firestore::code::kNotFound);
-}
-
-bool isNumber(const QVariant& value) {
-  switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool sameValue(const QVariant& written, const QVariant& stored);
@@ -57,8 +45,7 @@ bool sameMap(const QVariantMap& written, const QVariantMap& stored) {
 
 bool sameValue(const QVariant& written, const QVariant& stored) {
   if (isNumber(written) && isNumber(stored)) {
-    if (written.metaType().id() == QMetaType::Double || stored.metaType().id() == QMetaType::Double)
-      return written.toDouble() == stored.toDouble();
+    if (isFloatingNumber(written) || isFloatingNumber(stored)) return written.toDouble() == stored.toDouble();
     return written.toLongLong() == stored.toLongLong();
   }
   if (written.metaType() == QMetaType::fromType<QStringList>())

@@ -11,6 +11,7 @@
 #include "core/session/pharmacist_profile.h"
 #include "core/session/session_internal.h"
 #include "core/session/store_keys.h"
+#include "core/value_utils.h"
 #include "ui/failures.h"
 #include "ui/local_store.h"
 #include "vantor/backend/auth.h"
@@ -44,24 +45,6 @@ using session_detail::storeOf;
 namespace {
 
 QString textForm(const QVariant& value) { return value.isValid() ? value.toString() : QString(); }
-
-bool isNumber(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
