@@ -81,6 +81,9 @@ class Picture : public ScreenState {
   // The view crops the picture to fill its box: it is decoded to cover the bound, not to fit.
   Q_PROPERTY(bool cover READ cover WRITE setCover NOTIFY boundChanged)
   Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+  // The picture could not be had: a link that ran out, a picture that cannot show or a storage
+  // that was not reached.
+  Q_PROPERTY(bool failed READ failed NOTIFY statusChanged)
   // The decoded picture for an Image element; empty unless Ready.
   Q_PROPERTY(QUrl source READ source NOTIFY statusChanged)
 
@@ -98,6 +101,9 @@ class Picture : public ScreenState {
   bool cover() const { return cover_; }
   void setCover(bool cover);
   Status status() const { return status_; }
+  bool failed() const {
+    return status_ == Status::LinkExpired || status_ == Status::CannotShow || status_ == Status::Unreachable;
+  }
   QUrl source() const { return source_; }
   // The decoded picture (null unless Ready).
   QImage image() const { return image_; }

@@ -21,7 +21,7 @@ Item {
         bound: Qt.size(440, 330)
         cover: true
         onStatusChanged: {
-            if (status === Picture.LinkExpired || status === Picture.Unreachable || status === Picture.CannotShow)
+            if (failed)
                 view.message.imageLoadFailed(status)
         }
     }

@@ -61,8 +61,7 @@ AppDialog {
     BusyIndicator { anchors.centerIn: parent; running: loaded.status === Picture.Loading }
     Label {
         anchors.centerIn: parent
-        visible: loaded.status === Picture.LinkExpired || loaded.status === Picture.Unreachable
-                 || loaded.status === Picture.CannotShow
+        visible: loaded.failed
         text: qsTr("تعذر تحميل الصورة.")
         textFormat: Text.PlainText
         color: "white"

@@ -70,7 +70,7 @@ Page {
             link: screenState.imageUrl
             bound: Qt.size(viewer.width * Screen.devicePixelRatio * 2, viewer.height * Screen.devicePixelRatio * 2)
             onStatusChanged: {
-                if (status === Picture.LinkExpired || status === Picture.Unreachable || status === Picture.CannotShow)
+                if (failed)
                     screenState.imageFailed(status)
             }
         }
