@@ -5,6 +5,9 @@
 //
 //   Load/<server>:    10,000 orders written in 20 batches of 500, one after the other (seconds).
 //   Commit/<server>:  one order updated per commit, one after the other (p50 and p99, ms).
+//   Get/<server>:     one order read, one after the other (p50, ms).
+//   Transaction/<server>: the program's own kind of transaction, one order read and written back
+//                     (begin, read, commit; p50 and p99, ms).
 //   Query/<server>:   a query whose answer is all 10,000 orders, newest first (p50, ms).
 //   RawQuery/<server>: the same query as a bare RunQuery call, its answer read and dropped: the
 //                     server's share without the client's decoding (p50, ms).
@@ -15,7 +18,8 @@
 //
 // The emulator is the one named by VANTOR_FIRESTORE_EMULATOR (host:port), or else one this
 // benchmark starts for its run with tests/support/firestore_emulator.py. Our cloud runs as a
-// process of its own too (`vantor-cloud serve --database-only`, without access rules, as the
+// process of its own too (the build's, or the executable VANTOR_CLOUD_BINARY names, to compare
+// two builds of it) (`vantor-cloud serve --database-only`, without access rules, as the
 // emulator runs): a server inside this process would share gRPC's threads with the client.
 #include <benchmark/benchmark.h>
 #include <grpc/grpc.h>
@@ -132,7 +136,10 @@ QVariantMap fanOrder(int n) {
 // `absent`, when it does not start.
 std::unique_ptr<DatabaseServer> serveOurs(QProcess& process, const QString& data, std::string* absent) {
   const std::string project = "bench-" + std::to_string(QCoreApplication::applicationPid());
-  process.start(QStringLiteral(VANTOR_CLOUD_BINARY),
+  const QString binary = qEnvironmentVariableIsEmpty("VANTOR_CLOUD_BINARY")
+                             ? QStringLiteral(VANTOR_CLOUD_BINARY)
+                             : qEnvironmentVariable("VANTOR_CLOUD_BINARY");
+  process.start(binary,
                 {QStringLiteral("serve"), QStringLiteral("--database-only"), QStringLiteral("--port"),
                  QStringLiteral("0"), QStringLiteral("--data"), data, QStringLiteral("--project"),
                  QString::fromStdString(project)});
@@ -219,6 +226,39 @@ void Commit(benchmark::State& state, FirestoreServer which) {
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
   record("commit p50 (ms)", which, percentile(ms, 0.5));
+}
+
+void GetOne(benchmark::State& state, FirestoreServer which) {
+  Side& side = sides.at(which);
+  ensureLoaded(side);
+  int n = 0;
+  bool found = true;
+  const std::vector<double> ms = timeEach(state, [&] {
+    found &= wait(side.db->get(DocumentReference(QStringLiteral("orders0/o%1").arg((n++ * 41) % kOrders))))
+                 .exists();
+  });
+  if (!found) state.SkipWithError("an order was missing");
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  record("one document read p50 (ms)", which, percentile(ms, 0.5));
+}
+
+// Parameters, unlike a lambda's captures, live in the coroutine's own frame.
+QCoro::Task<> touchOrder(Transaction& transaction, DocumentReference ref) {
+  const DocumentSnapshot order = co_await transaction.get(ref);
+  transaction.update(ref, {{"pharmacist_archive_note", order.data().value("order_id")}});
+}
+
+void Transact(benchmark::State& state, FirestoreServer which) {
+  Side& side = sides.at(which);
+  ensureLoaded(side);
+  int n = 0;
+  const std::vector<double> ms = timeEach(state, [&] {
+    const DocumentReference ref(QStringLiteral("orders0/o%1").arg((n++ * 53) % kOrders));
+    wait(side.db->runTransaction([ref](Transaction& transaction) { return touchOrder(transaction, ref); }));
+  });
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  record("transaction, one read p50 (ms)", which, percentile(ms, 0.5));
 }
 
 // One query through the client, answered whole.
@@ -387,6 +427,14 @@ int main(int argc, char** argv) {
     for (const auto& [which, side] : sides) {
       const std::string name = vantortest::ServerName(which);
       benchmark::RegisterBenchmark(("Commit/" + name).c_str(), Commit, which)
+          ->Iterations(300)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("Get/" + name).c_str(), GetOne, which)
+          ->Iterations(300)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("Transaction/" + name).c_str(), Transact, which)
           ->Iterations(300)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
