@@ -84,9 +84,10 @@ const Value& NumericOperand(const FieldTransform& t) {
 grpc::Status CheckTransforms(const google::protobuf::RepeatedPtrField<FieldTransform>& transforms,
                              std::vector<FieldPath>* paths, ValueChecks* checks) {
   for (const auto& t : transforms) {
-    auto path = ParseFieldPath(t.field_path());
+    std::string why = "__name__ is reserved";
+    auto path = ParseFieldPath(t.field_path(), &why);
     if (!path || path->IsDocumentName())
-      return Invalid("Invalid transform field path \"" + t.field_path() + "\".");
+      return Invalid("Invalid transform field path \"" + t.field_path() + "\": " + why + ".");
     for (const auto& segment : path->segments)
       if (!ValidFieldName(segment))
         return Invalid("Invalid transform field path \"" + t.field_path() + "\".");
@@ -236,8 +237,9 @@ grpc::Status CheckWrite(const DatabaseName& db, const fsv1::Write& w, CheckedWri
       checks.allow_empty_names = w.has_update_mask();
       if (auto s = ValidateFields(w.update().fields(), &checks); !s.ok()) return s;
       for (const auto& text : w.update_mask().field_paths()) {
-        auto p = ParseFieldPath(text);
-        if (!p) return Invalid("Invalid field path in the update mask: \"" + text + "\".");
+        std::string why;
+        auto p = ParseFieldPath(text, &why);
+        if (!p) return Invalid("Invalid field path in the update mask: \"" + text + "\": " + why + ".");
         // "__name__" names a field that no document has: the mask deletes nothing.
         if (!p->IsDocumentName())
           for (const auto& s : p->segments)

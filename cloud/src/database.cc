@@ -3,7 +3,6 @@
 #include <google/protobuf/arena.h>
 
 #include <chrono>
-#include <random>
 #include <unordered_set>
 
 #include "apply_writes.h"
@@ -12,52 +11,30 @@
 namespace vantor::cloud {
 namespace {
 
-constexpr int64_t kTransactionIdleUs = 270LL * 1000000;    // Firestore's transaction idle limit
-constexpr int64_t kVersionRetentionUs = 3600LL * 1000000;  // how far back Firestore reads
-constexpr size_t kRememberedRollbacks = 10000;
-
 grpc::Status Invalid(std::string message) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(message));
 }
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-grpc::Status UnknownTransaction() {
-  return Invalid("The referenced transaction has expired or is no longer valid.");
-}
-
-// A read's consistency selector: a transaction, when one is set, is not empty; a read time is
-// neither in the future nor older than the hour for which Firestore keeps versions (this server
-// keeps none: a read at a past time sees the current data).
-grpc::Status CheckSelector(bool has_transaction, const std::string& transaction, bool has_read_time,
-                           const google::protobuf::Timestamp& read_time) {
-  if (has_transaction && transaction.empty()) return Invalid("The transaction is empty.");
-  if (!has_read_time) return grpc::Status::OK;
-  const int64_t at = FromTimestamp(read_time), now = NowUs();
-  if (read_time.nanos() % 1000 || read_time.nanos() < 0)
-    return Invalid("A read time is precise to the microsecond.");
-  if (at > now) return Invalid("A read time cannot be in the future.");
-  if (at < now - kVersionRetentionUs)
-    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "A read time cannot be older than an hour.");
-  return grpc::Status::OK;
-}
 
 // A projection from a document mask, in the form queries use.
 grpc::Status MaskQuery(const fsv1::DocumentMask& mask, Query* q) {
   q->has_select = true;
   for (const auto& text : mask.field_paths()) {
-    auto p = ParseFieldPath(text);
-    if (!p) return Invalid("Invalid field path in the mask: \"" + text + "\".");
+    std::string why;
+    auto p = ParseFieldPath(text, &why);
+    if (!p) return Invalid("Invalid field path in the mask: \"" + text + "\": " + why + ".");
     q->select.push_back(std::move(*p));
   }
   return grpc::Status::OK;
 }
 
 }  // namespace
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Database::Database(std::string project_id) : names_(std::move(project_id)), hub_(this) {}
 Database::~Database() = default;
@@ -68,6 +45,7 @@ grpc::Status Database::Open(const std::string& data_folder) {
   auto s = storage_.LoadAll([this](DocPtr doc) { Put(std::move(doc)); }, &last_commit_us_);
   // Read times must never be zero (clients take zero as "no version").
   if (last_commit_us_ == 0) last_commit_us_ = NowUs();
+  deletes_known_us_ = last_commit_us_;
   return s;
 }
 
@@ -105,23 +83,69 @@ DocPtr Database::GetLocked(const std::string& path) const {
   return d == c->second.end() ? nullptr : d->second;
 }
 
-std::vector<DocPtr> Database::RunQueryLocked(const Query& q, size_t* skipped) const {
-  std::vector<DocPtr> out;
-  auto scan = [&](const std::map<std::string, DocPtr>& docs) {
-    for (const auto& [id, doc] : docs)
-      if (q.Matches(*doc)) out.push_back(doc);
-  };
+template <typename Fn>
+void Database::ForEachCollection(const Query& q, Fn&& fn) const {
   if (q.collection_id.empty()) {  // every collection under the parent
     for (const auto& [coll, docs] : collections_)
-      if (!docs.empty() && q.InScope(docs.begin()->second->path)) scan(docs);
+      if (!docs.empty() && q.InScope(docs.begin()->second->path)) fn(docs);
   } else if (!q.all_descendants) {
     auto c = collections_.find(q.CollectionPath());
-    if (c != collections_.end()) scan(c->second);
+    if (c != collections_.end()) fn(c->second);
   } else if (auto g = groups_.find(q.collection_id); g != groups_.end()) {
-    for (const auto& [coll, unused] : g->second) scan(collections_.at(coll));
+    for (const auto& [coll, unused] : g->second) fn(collections_.at(coll));
   }
+}
+
+std::vector<DocPtr> Database::RunQueryLocked(const Query& q, size_t* skipped) const {
+  std::vector<DocPtr> out;
+  ForEachCollection(q, [&](const std::map<std::string, DocPtr>& docs) {
+    for (const auto& [id, doc] : docs)
+      if (q.Matches(*doc)) out.push_back(doc);
+  });
   q.Finish(&out, skipped);
   return out;
+}
+
+bool Database::NoDeleteSince(const std::string& collection, int64_t at_us) const {
+  if (at_us < deletes_known_us_) return false;
+  if (collection.empty()) return last_any_delete_us_ <= at_us;
+  auto it = last_delete_us_.find(collection);
+  return it == last_delete_us_.end() || it->second <= at_us;
+}
+
+bool Database::DocAt(const std::string& path, int64_t at_us, DocPtr* out) const {
+  DocPtr now = GetLocked(path);
+  if (now && now->update_us <= at_us) {  // unchanged since
+    *out = std::move(now);
+    return true;
+  }
+  // Missing now, or made after that time: missing then, unless a delete came between.
+  *out = nullptr;
+  return (!now || now->create_us > at_us) && NoDeleteSince(std::string(ParentOf(path)), at_us);
+}
+
+bool Database::QueryAt(const Query& q, int64_t at_us, std::vector<DocPtr>* out, size_t* skipped) const {
+  if (at_us >= last_commit_us_) {
+    *out = RunQueryLocked(q, skipped);
+    return true;
+  }
+  // A query of one collection needs no delete in it since; of several, none anywhere.
+  if (!NoDeleteSince(q.collection_id.empty() || q.all_descendants ? "" : q.CollectionPath(), at_us))
+    return false;
+  bool known = true;
+  out->clear();
+  ForEachCollection(q, [&](const std::map<std::string, DocPtr>& docs) {
+    for (const auto& [id, doc] : docs) {
+      if (doc->update_us > at_us) {
+        if (doc->create_us <= at_us) known = false;  // changed since: its state then is gone
+        continue;                                    // made since: not there then
+      }
+      if (q.Matches(*doc)) out->push_back(doc);
+    }
+  });
+  if (!known) return false;
+  q.Finish(out, skipped);
+  return true;
 }
 
 size_t Database::DocumentCount() const {
@@ -145,122 +169,6 @@ void Database::FillDocument(const DatabaseName& db, const StoredDoc& doc, const 
   ToTimestamp(doc.update_us, out->mutable_update_time());
 }
 
-// ---- transactions ----
-
-grpc::Status Database::NewTransaction(bool read_only, const std::string& owner, std::string* out) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string id(16, '\0');
-  for (size_t i = 0; i < id.size(); i += 8) {
-    uint64_t r = rng();
-    for (size_t j = 0; j < 8; ++j) id[i + j] = static_cast<char>(r >> (8 * j));
-  }
-  int64_t now = NowUs();
-  std::lock_guard lock(txn_mu_);
-  ExpireTransactions(now);
-  if (!owner.empty()) {
-    size_t& open = per_owner_[owner];
-    if (open >= kMaxTransactionsPerCaller)
-      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                          "Too many open transactions: commit or roll back the ones that are open.");
-    ++open;
-  }
-  auto& t = transactions_[id];
-  t.read_only = read_only;
-  t.started_us = now;
-  t.owner = owner;
-  t.by_start = by_start_.emplace(now, id);
-  *out = std::move(id);
-  return grpc::Status::OK;
-}
-
-Database::Transaction Database::TakeTransaction(std::unordered_map<std::string, Transaction>::iterator it) {
-  Transaction t = std::move(it->second);
-  transactions_.erase(it);
-  by_start_.erase(t.by_start);
-  if (!t.owner.empty()) {
-    auto o = per_owner_.find(t.owner);
-    if (o != per_owner_.end() && --o->second == 0) per_owner_.erase(o);
-  }
-  return t;
-}
-
-void Database::ExpireTransactions(int64_t now_us) {
-  while (!by_start_.empty() && now_us - by_start_.begin()->first > kTransactionIdleUs) {
-    auto it = transactions_.find(by_start_.begin()->second);
-    if (it == transactions_.end()) {
-      by_start_.erase(by_start_.begin());
-      continue;
-    }
-    TakeTransaction(it);
-  }
-}
-
-size_t Database::OpenTransactionCount() {
-  std::lock_guard lock(txn_mu_);
-  return transactions_.size();
-}
-
-grpc::Status Database::ReadTransaction(const std::string& id, bool new_txn,
-                                       const fsv1::TransactionOptions& opts, const std::string& owner,
-                                       std::string* txn_id, bool* began) {
-  *began = false;
-  if (new_txn) {
-    if (auto s = NewTransaction(opts.has_read_only(), owner, txn_id); !s.ok()) return s;
-    *began = true;
-    return grpc::Status::OK;
-  }
-  if (id.empty()) return grpc::Status::OK;
-  std::lock_guard lock(txn_mu_);
-  if (!transactions_.count(id)) return UnknownTransaction();
-  *txn_id = id;
-  return grpc::Status::OK;
-}
-
-void Database::RecordReads(const std::string& txn_id,
-                           const std::vector<std::pair<std::string, DocPtr>>& docs) {
-  if (txn_id.empty()) return;
-  std::lock_guard lock(txn_mu_);
-  auto it = transactions_.find(txn_id);
-  if (it == transactions_.end() || it->second.read_only) return;
-  for (const auto& [path, doc] : docs) it->second.reads.try_emplace(path, doc ? doc->update_us : 0);
-}
-
-grpc::Status Database::BeginTransaction(const fsv1::BeginTransactionRequest& req,
-                                        fsv1::BeginTransactionResponse* out, const std::string& owner) {
-  DatabaseName db;
-  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
-  const auto& opts = req.options();
-  if (opts.has_read_write() && !opts.read_write().retry_transaction().empty()) {
-    std::lock_guard lock(txn_mu_);
-    auto it = transactions_.find(opts.read_write().retry_transaction());
-    if (it != transactions_.end() && it->second.owner == owner) TakeTransaction(it);
-  }
-  std::string id;
-  if (auto s = NewTransaction(opts.has_read_only(), owner, &id); !s.ok()) return s;
-  out->set_transaction(std::move(id));
-  return grpc::Status::OK;
-}
-
-grpc::Status Database::Rollback(const fsv1::RollbackRequest& req) {
-  DatabaseName db;
-  if (auto s = names_.ParseDatabase(req.database(), &db); !s.ok()) return s;
-  if (req.transaction().empty()) return Invalid("Missing transaction.");
-  std::lock_guard lock(txn_mu_);
-  auto it = transactions_.find(req.transaction());
-  if (it == transactions_.end()) {
-    // Rolling back again is no error.
-    return rolled_back_.count(req.transaction()) ? grpc::Status::OK : UnknownTransaction();
-  }
-  TakeTransaction(it);
-  rolled_back_.insert(req.transaction());
-  rolled_back_order_.push_back(req.transaction());
-  if (rolled_back_order_.size() > kRememberedRollbacks) {
-    rolled_back_.erase(rolled_back_order_.front());
-    rolled_back_order_.pop_front();
-  }
-  return grpc::Status::OK;
-}
-
 // ---- reads ----
 
 grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Document* out) {
@@ -271,20 +179,21 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
   Query mask;
   if (req.has_mask())
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
-  using Get = fsv1::GetDocumentRequest;
-  if (auto s = CheckSelector(req.consistency_selector_case() == Get::kTransaction, req.transaction(),
-                             req.has_read_time(), req.read_time());
+  ReadPlan plan;
+  if (auto s = PlanRead(req.consistency_selector_case() == fsv1::GetDocumentRequest::kTransaction,
+                        req.transaction(), nullptr, req.has_read_time() ? &req.read_time() : nullptr, "", &plan);
       !s.ok())
     return s;
-  std::string txn;
-  bool began;
-  if (auto s = ReadTransaction(req.transaction(), false, {}, "", &txn, &began); !s.ok()) return s;
   DocPtr doc;
+  bool known;
   {
     std::shared_lock lock(mu_);
-    doc = GetLocked(path);
+    if (auto s = FixMoment(&plan); !s.ok()) return s;
+    known = DocAt(path, plan.at_us, &doc);
   }
-  RecordReads(txn, {{path, doc}});
+  if (!known)
+    if (auto s = DocFromSnapshot(plan, path, &doc); !s.ok()) return s;
+  RecordReads(plan.txn, {{path, doc}});
   if (!doc) return grpc::Status(grpc::StatusCode::NOT_FOUND, "Document \"" + req.name() + "\" not found.");
   FillDocument(db, *doc, req.has_mask() ? &mask : nullptr, out);
   return grpc::Status::OK;
@@ -312,25 +221,25 @@ grpc::Status Database::BatchGetDocuments(const fsv1::BatchGetDocumentsRequest& r
   Query mask;
   if (req.has_mask())
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
-  using Batch = fsv1::BatchGetDocumentsRequest;
-  if (auto s = CheckSelector(req.consistency_selector_case() == Batch::kTransaction, req.transaction(),
-                             req.has_read_time(), req.read_time());
-      !s.ok())
-    return s;
-  std::string txn;
-  bool began;
-  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner,
-                               &txn, &began);
+  ReadPlan plan;
+  if (auto s = PlanRead(req.consistency_selector_case() == fsv1::BatchGetDocumentsRequest::kTransaction,
+                        req.transaction(), req.has_new_transaction() ? &req.new_transaction() : nullptr,
+                        req.has_read_time() ? &req.read_time() : nullptr, owner, &plan);
       !s.ok())
     return s;
   std::vector<DocPtr> found(names.size());
-  int64_t read_us;
+  std::vector<size_t> unknown;  // what the cache cannot tell
   {
     std::shared_lock lock(mu_);
-    read_us = last_commit_us_;
+    if (auto s = FixMoment(&plan); !s.ok()) return s;
     for (size_t i = 0; i < names.size(); ++i)
-      if (!names[i].second.empty()) found[i] = GetLocked(names[i].second);
+      if (!names[i].second.empty() && !DocAt(names[i].second, plan.at_us, &found[i])) unknown.push_back(i);
   }
+  for (size_t i : unknown)
+    if (auto s = DocFromSnapshot(plan, names[i].second, &found[i]); !s.ok()) return s;
+  const int64_t read_us = plan.at_us;
+  const std::string& txn = plan.txn;
+  const bool began = plan.began;
   std::vector<std::pair<std::string, DocPtr>> reads;
   for (size_t i = 0; i < names.size(); ++i)
     if (!names[i].second.empty()) reads.emplace_back(names[i].second, found[i]);
@@ -368,32 +277,30 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, const QueryEmi
   std::string parent;
   if (auto s = ParseParent(db, req.parent(), &parent); !s.ok()) return s;
   if (!req.has_structured_query()) return Invalid("RunQuery needs a structured query.");
+  if (req.has_explain_options())
+    return NotServed("explain_options", "an explanation of the query's plan (Query Explain)");
   Query q;
   if (auto s = CompileQuery(db, parent, req.structured_query(), &q); !s.ok()) return s;
-  using Run = fsv1::RunQueryRequest;
-  if (auto s = CheckSelector(req.consistency_selector_case() == Run::kTransaction, req.transaction(),
-                             req.has_read_time(), req.read_time());
-      !s.ok())
-    return s;
-  std::string txn;
-  bool began;
-  if (auto s = ReadTransaction(req.transaction(), req.has_new_transaction(), req.new_transaction(), owner,
-                               &txn, &began);
+  ReadPlan plan;
+  if (auto s = PlanRead(req.consistency_selector_case() == fsv1::RunQueryRequest::kTransaction,
+                        req.transaction(), req.has_new_transaction() ? &req.new_transaction() : nullptr,
+                        req.has_read_time() ? &req.read_time() : nullptr, owner, &plan);
       !s.ok())
     return s;
   std::vector<DocPtr> docs;
-  int64_t read_us;
   size_t skipped = 0;
+  bool known;
   {
     std::shared_lock lock(mu_);
-    read_us = last_commit_us_;
-    docs = RunQueryLocked(q, &skipped);
+    if (auto s = FixMoment(&plan); !s.ok()) return s;
+    known = QueryAt(q, plan.at_us, &docs, &skipped);
   }
-  if (!txn.empty()) {
-    std::vector<std::pair<std::string, DocPtr>> reads;
-    for (const auto& d : docs) reads.emplace_back(d->path, d);
-    RecordReads(txn, reads);
-  }
+  if (!known)
+    if (auto s = QueryFromSnapshot(plan, q, &docs, &skipped); !s.ok()) return s;
+  const int64_t read_us = plan.at_us;
+  const std::string& txn = plan.txn;
+  const bool began = plan.began;
+  RecordQuery(txn, q, docs);
   // The stored documents do not change (a write replaces them), so the answer is built from
   // this consistent list outside the lock. Each response is built on an arena that starts over
   // for the next: a document's fields are copied without a heap allocation apiece.
@@ -423,7 +330,9 @@ grpc::Status Database::RunQuery(const fsv1::RunQueryRequest& req, const QueryEmi
 
 // ---- writes ----
 
-int64_t Database::NextCommitTime() { return std::max(NowUs(), last_commit_us_ + 1); }
+int64_t Database::NextCommitTime() {
+  return std::max({NowUs(), last_commit_us_ + 1, answered_read_us_.load() + 1});
+}
 
 grpc::Status Database::Commit(const fsv1::CommitRequest& req, fsv1::CommitResponse* out) {
   return Commit(req, out, {});
@@ -512,12 +421,7 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
     }
     if (txn.read_only && !writes.empty())
       return Invalid("Cannot modify entities in a read-only transaction.");
-    for (const auto& [path, seen] : txn.reads) {
-      DocPtr cur = GetLocked(path);
-      if ((cur ? cur->update_us : 0) != seen)
-        return grpc::Status(grpc::StatusCode::ABORTED, "Transaction aborted: " + db.Full(path) +
-                                                           " changed after the transaction read it.");
-    }
+    if (auto s = CheckReads(db, txn); !s.ok()) return s;
   }
 
   const int64_t commit_us = NextCommitTime();
@@ -555,8 +459,10 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
     changes.push_back({path, before, after});
     rows.push_back({path, after});
   }
-  if (!rows.empty())
+  if (!rows.empty()) {
+    PinSnapshots();
     if (auto s = storage_.Apply(rows, commit_us); !s.ok()) return s;
+  }
 
   for (int i = 0; i < writes.size(); ++i)
     if (const DocPtr& d = working[checked[static_cast<size_t>(i)].path])
@@ -567,6 +473,12 @@ grpc::Status Database::CommitWrites(const DatabaseName& db,
         Put(c.after);
       else
         Erase(c.path);
+      // A document deleted (and perhaps made again in the same commit): reads at an earlier
+      // time can no longer tell from the cache that it was missing then.
+      if (c.before && (!c.after || c.after->create_us != c.before->create_us)) {
+        last_delete_us_[std::string(ParentOf(c.path))] = commit_us;
+        last_any_delete_us_ = commit_us;
+      }
     }
     hub_.Publish(changes, commit_us);
   }

@@ -5,6 +5,7 @@
 #include <google/firestore/v1/firestore.pb.h>
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,9 @@
 #include "vantor/cloud/server.h"
 
 namespace vantor::cloud {
+
+int64_t NowUs();  // the wall clock, in microseconds since the epoch
+grpc::Status UnknownTransaction();
 
 class Database {
  public:
@@ -82,19 +86,67 @@ class Database {
   size_t DocumentCount() const;
 
  private:
+  // What a read-write transaction's query returned, to be run again at its commit.
+  struct QueryRead {
+    Query query;
+    std::vector<std::pair<std::string, int64_t>> result;  // path, update time
+  };
   struct Transaction {
     bool read_only = false;
     int64_t started_us = 0;
     std::string owner;
     std::multimap<int64_t, std::string>::iterator by_start;
+    // The moment every read of the transaction sees: 0 until its first read, then the time of
+    // the latest commit at that read (or the read time it was begun with).
+    int64_t read_us = 0;
+    // Begun at a read time older than the latest commit: the cache answers where it knows.
+    bool past = false;
+    // The file as it stood at read_us, taken just before the first commit after it (until then
+    // the cache holds that state); null when none was needed yet or none could be taken.
+    std::shared_ptr<Snapshot> snapshot;
     std::unordered_map<std::string, int64_t> reads;  // path -> update time seen (0: missing)
+    std::vector<QueryRead> queries;                  // read-write transactions only
   };
 
-  // Checks the consistency selector of a read; may start a transaction (`*began`).
-  grpc::Status ReadTransaction(const std::string& id, bool new_txn, const fsv1::TransactionOptions& opts,
-                               const std::string& owner, std::string* txn_id, bool* began);
+  // How one read call sees the database.
+  struct ReadPlan {
+    enum class Kind { kPresent, kReadTime, kTransaction };
+    Kind kind = Kind::kPresent;
+    int64_t at_us = 0;  // the moment read
+    std::string txn;    // the transaction read in, if any
+    bool began = false;
+    bool past = false;  // a transaction begun at a past read time
+    std::shared_ptr<Snapshot> snapshot;
+  };
+
+  // Checks a read's consistency selector and starts or finds its transaction (`new_options`:
+  // the options of a transaction the read begins, or null).
+  grpc::Status PlanRead(bool has_transaction, const std::string& transaction,
+                        const fsv1::TransactionOptions* new_options,
+                        const google::protobuf::Timestamp* read_time, const std::string& owner,
+                        ReadPlan* plan);
+  // Under mu_ (shared): fixes the moment of the plan (a transaction's first read fixes its own).
+  grpc::Status FixMoment(ReadPlan* plan);
+  // Under mu_: the document at `path` (null: missing) as it was at `at_us`; false when the cache
+  // cannot tell, because the document changed since.
+  bool DocAt(const std::string& path, int64_t at_us, DocPtr* out) const;
+  // Under mu_: the query's result at `at_us`; false when the cache cannot tell.
+  bool QueryAt(const Query& q, int64_t at_us, std::vector<DocPtr>* out, size_t* skipped) const;
+  // Under mu_: whether no document of `collection` ("": of any) was deleted after `at_us`.
+  bool NoDeleteSince(const std::string& collection, int64_t at_us) const;
+  // Outside mu_: what the cache could not tell, from the plan's snapshot (or the refusal).
+  grpc::Status DocFromSnapshot(const ReadPlan& plan, const std::string& path, DocPtr* out) const;
+  grpc::Status QueryFromSnapshot(const ReadPlan& plan, const Query& q, std::vector<DocPtr>* out,
+                                 size_t* skipped) const;
   void RecordReads(const std::string& txn_id, const std::vector<std::pair<std::string, DocPtr>>& docs);
-  grpc::Status NewTransaction(bool read_only, const std::string& owner, std::string* id);
+  void RecordQuery(const std::string& txn_id, const Query& q, const std::vector<DocPtr>& docs);
+  grpc::Status NewTransaction(bool read_only, const std::string& owner, std::string* id,
+                              const google::protobuf::Timestamp* read_time = nullptr);
+  // Under mu_ (exclusive): ABORTED when what the transaction read changed since it read it.
+  grpc::Status CheckReads(const DatabaseName& db, const Transaction& txn) const;
+  // Under mu_ (exclusive), before a commit changes anything: the transactions whose moment is
+  // the present state take their snapshot of it now.
+  void PinSnapshots();
   // Under txn_mu_: drops the transactions idle too long (the oldest first, so only those).
   void ExpireTransactions(int64_t now_us);
   // Under txn_mu_: forgets one transaction; returns it.
@@ -104,6 +156,9 @@ class Database {
   void Erase(const std::string& path);
   void FillDocument(const DatabaseName& db, const StoredDoc& doc, const Query* projection,
                     fsv1::Document* out) const;
+  // Calls `fn` with every collection's documents that `q` may read.
+  template <typename Fn>
+  void ForEachCollection(const Query& q, Fn&& fn) const;
 
   NameRules names_;
   Storage storage_;
@@ -116,11 +171,20 @@ class Database {
   std::unordered_map<std::string, std::map<std::string, int>> groups_;
   size_t doc_count_ = 0;
   int64_t last_commit_us_ = 0;
+  // No commit may take a time at or before a read time already answered as the present.
+  std::atomic<int64_t> answered_read_us_{0};
+  // Deletes are known from this time on (the latest commit before the server started): per
+  // collection, the time of the latest, and of the latest anywhere.
+  int64_t deletes_known_us_ = 0;
+  std::unordered_map<std::string, int64_t> last_delete_us_;
+  int64_t last_any_delete_us_ = 0;
 
   std::mutex txn_mu_;
   std::unordered_map<std::string, Transaction> transactions_;
   std::multimap<int64_t, std::string> by_start_;       // start time -> id, oldest first
   std::unordered_map<std::string, size_t> per_owner_;  // open transactions per caller
+  // Transactions whose moment is the present state: they need a snapshot before it changes.
+  std::unordered_set<std::string> awaiting_snapshot_;
   // Transactions rolled back lately: rolling one back again is no error.
   std::unordered_set<std::string> rolled_back_;
   std::deque<std::string> rolled_back_order_;

@@ -40,10 +40,15 @@ std::string FieldPath::ToString() const {
   return out;
 }
 
-std::optional<FieldPath> ParseFieldPath(std::string_view text) {
+std::optional<FieldPath> ParseFieldPath(std::string_view text, std::string* why) {
+  auto fail = [why](const char* reason) {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
   FieldPath path;
   size_t i = 0;
-  if (text.empty() || text.size() >= kMaxFieldPathText) return std::nullopt;
+  if (text.empty()) return fail("a field path cannot be empty");
+  if (text.size() >= kMaxFieldPathText) return fail("a field path must be shorter than 1,500 bytes");
   while (true) {
     std::string segment;
     if (i < text.size() && text[i] == '`') {
@@ -52,7 +57,8 @@ std::optional<FieldPath> ParseFieldPath(std::string_view text) {
       while (i < text.size()) {
         char c = text[i++];
         if (c == '\\') {
-          if (i >= text.size()) return std::nullopt;
+          if (i >= text.size() || (text[i] != '`' && text[i] != '\\'))
+            return fail("a quoted name escapes only ` and \\ (as \\` and \\\\)");
           segment.push_back(text[i++]);
         } else if (c == '`') {
           closed = true;
@@ -61,18 +67,21 @@ std::optional<FieldPath> ParseFieldPath(std::string_view text) {
           segment.push_back(c);
         }
       }
-      if (!closed || segment.empty()) return std::nullopt;
+      if (!closed) return fail("a quoted name must end with `");
+      if (segment.empty()) return fail("a quoted name cannot be empty");
     } else {
       size_t end = text.find('.', i);
       if (end == std::string_view::npos) end = text.size();
       segment = std::string(text.substr(i, end - i));
-      if (!IsSimpleSegment(segment)) return std::nullopt;
+      if (!IsSimpleSegment(segment))
+        return fail("a name other than letters, digits and _ (not starting with a digit) must be quoted in `");
       i = end;
     }
     path.segments.push_back(std::move(segment));
+    if (path.segments.size() > kMaxFieldPathSegments) return fail("a field path has at most 20 names");
     if (i == text.size()) break;
-    if (text[i] != '.') return std::nullopt;
-    if (++i == text.size()) return std::nullopt;
+    if (text[i] != '.') return fail("the names of a field path are joined by .");
+    if (++i == text.size()) return fail("a field path cannot end with .");
   }
   return path;
 }

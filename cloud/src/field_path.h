@@ -21,10 +21,12 @@ struct FieldPath {
 };
 
 // Parses the server form of a field path: segments joined by ".", a segment that is not a
-// simple identifier quoted in backticks (with \` and \\ escapes). Empty on a malformed path
-// and on a text of 1,500 bytes or more.
+// simple identifier quoted in backticks (with the escapes \` and \\ alone). Empty, with the
+// reason in `why` when given, on a malformed path, on a text of 1,500 bytes or more and on more
+// than 20 segments (the deepest a field can be).
 inline constexpr size_t kMaxFieldPathText = 1500;
-std::optional<FieldPath> ParseFieldPath(std::string_view text);
+inline constexpr size_t kMaxFieldPathSegments = 20;
+std::optional<FieldPath> ParseFieldPath(std::string_view text, std::string* why = nullptr);
 
 // The value at `path`, or nullptr when any step is missing or not a map.
 const Value* LookupField(const FieldMap& fields, const FieldPath& path);

@@ -50,8 +50,9 @@ int CompareCut(std::string_view a, std::string_view b, size_t keep) {
 }
 
 grpc::Status ParsePath(const std::string& text, FieldPath* out) {
-  auto p = ParseFieldPath(text);
-  if (!p) return Invalid("Invalid field path \"" + text + "\".");
+  std::string why;
+  auto p = ParseFieldPath(text, &why);
+  if (!p) return Invalid("Invalid field path \"" + text + "\": " + why + ".");
   *out = std::move(*p);
   return grpc::Status::OK;
 }
@@ -428,6 +429,8 @@ void Query::Project(const FieldMap& in, FieldMap* out) const {
 grpc::Status CompileQuery(const DatabaseName& db, const std::string& parent, const StructuredQuery& q,
                           Query* out) {
   out->parent = parent;
+  if (q.has_find_nearest())
+    return NotServed("find_nearest", "a vector search for the nearest neighbours of a vector");
   if (q.from_size() > 1) return Invalid("A query can name at most one collection.");
   if (q.from_size() == 1) {  // without one, the query reads every collection under the parent
     const auto& from = q.from(0);

@@ -12,10 +12,136 @@
 #include "vantor/cloud/private_files.h"
 
 namespace vantor::cloud {
+namespace {
 
+// A row of (path, fields, create_us, update_us) as a stored document; null when its fields
+// cannot be read.
+DocPtr RowToDoc(sqlite3_stmt* st) {
+  auto doc = std::make_shared<StoredDoc>();
+  doc->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  fsv1::MapValue map;
+  if (!map.ParseFromArray(sqlite3_column_blob(st, 1), sqlite3_column_bytes(st, 1))) return nullptr;
+  doc->fields.swap(*map.mutable_fields());
+  doc->create_us = sqlite3_column_int64(st, 2);
+  doc->update_us = sqlite3_column_int64(st, 3);
+  return doc;
+}
+
+grpc::Status SnapshotError(sqlite3* db, const char* what) {
+  return grpc::Status(grpc::StatusCode::INTERNAL, std::string("storage: ") + what + ": " + sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+struct Snapshot::Connection {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* get = nullptr;
+  sqlite3_stmt* range = nullptr;  // path >= ?1 AND path < ?2
+  sqlite3_stmt* all = nullptr;
+
+  ~Connection() {
+    for (sqlite3_stmt* st : {get, range, all}) sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+Snapshot::Snapshot(Storage* storage, std::unique_ptr<Connection> connection)
+    : storage_(storage), connection_(std::move(connection)) {}
+
+Snapshot::~Snapshot() {
+  // A read transaction only ends; a connection that cannot end it is not used again.
+  if (!connection_->Exec("COMMIT")) connection_.reset();
+  storage_->GiveBack(std::move(connection_));
+}
+
+grpc::Status Snapshot::Get(const std::string& path, DocPtr* out) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* st = connection_->get;
+  sqlite3_reset(st);
+  sqlite3_bind_text(st, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+  out->reset();
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW && !(*out = RowToDoc(st)))
+    return grpc::Status(grpc::StatusCode::DATA_LOSS, "storage: unreadable document " + path);
+  sqlite3_reset(st);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? grpc::Status::OK : SnapshotError(connection_->db, "read");
+}
+
+grpc::Status Snapshot::Scan(const std::string& prefix, std::vector<DocPtr>* out) {
+  std::lock_guard lock(mu_);
+  sqlite3_stmt* st = prefix.empty() ? connection_->all : connection_->range;
+  sqlite3_reset(st);
+  std::string end = prefix;
+  if (!prefix.empty()) {
+    // Every path that starts with the prefix sorts before the prefix with its last byte raised
+    // (the prefixes here end with "/").
+    ++end.back();
+    sqlite3_bind_text(st, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, end.data(), static_cast<int>(end.size()), SQLITE_TRANSIENT);
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    DocPtr doc = RowToDoc(st);
+    if (!doc) {
+      sqlite3_reset(st);
+      return grpc::Status(grpc::StatusCode::DATA_LOSS, "storage: an unreadable document under " + prefix);
+    }
+    out->push_back(std::move(doc));
+  }
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? grpc::Status::OK : SnapshotError(connection_->db, "read");
+}
+
+std::shared_ptr<Snapshot> Storage::TakeSnapshot() {
+  std::unique_ptr<Snapshot::Connection> c;
+  {
+    std::lock_guard lock(pool_mu_);
+    if (!db_ || snapshots_ >= kMaxSnapshots) return nullptr;
+    ++snapshots_;
+    if (!idle_.empty()) {
+      c = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!c) {
+    c = std::make_unique<Snapshot::Connection>();
+    const char* columns = "SELECT path, fields, create_us, update_us FROM documents";
+    if (sqlite3_open_v2(file_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        !c->Exec("PRAGMA busy_timeout=5000") || !c->Exec("PRAGMA query_only=1") ||
+        sqlite3_prepare_v2(c->db, (std::string(columns) + " WHERE path = ?").c_str(), -1, &c->get, nullptr) ||
+        sqlite3_prepare_v2(c->db, (std::string(columns) + " WHERE path >= ? AND path < ?").c_str(), -1, &c->range,
+                           nullptr) ||
+        sqlite3_prepare_v2(c->db, columns, -1, &c->all, nullptr))
+      c.reset();
+  }
+  // In WAL mode the read transaction, and with it the snapshot, starts with its first read.
+  if (c && !(c->Exec("BEGIN") && c->Exec("SELECT count(*) FROM meta"))) {
+    c->Exec("ROLLBACK");
+    c.reset();
+  }
+  if (!c) {
+    GiveBack(nullptr);
+    return nullptr;
+  }
+  return std::shared_ptr<Snapshot>(new Snapshot(this, std::move(c)));
+}
+
+void Storage::GiveBack(std::unique_ptr<Snapshot::Connection> connection) {
+  constexpr size_t kIdleConnections = 8;
+  std::lock_guard lock(pool_mu_);
+  --snapshots_;
+  if (connection && idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
+}
+
+Storage::Storage() = default;
 Storage::~Storage() { Close(); }
 
 void Storage::Close() {
+  {
+    std::lock_guard lock(pool_mu_);
+    idle_.clear();
+  }
   for (sqlite3_stmt** s : {&upsert_, &erase_, &set_time_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
@@ -56,6 +182,7 @@ grpc::Status Storage::Open(const std::string& folder) {
     return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                         "the data folder " + folder + " is in use by another vantor-cloud server");
   std::string file = (std::filesystem::path(folder) / "firestore.sqlite3").string();
+  file_ = file;
   // A folder that held a database must still hold it: a lost or emptied file would otherwise
   // start an empty database without a word. (After a crash the main file may be empty while its
   // write-ahead log holds the data; SQLite recovers that.)
@@ -104,16 +231,12 @@ grpc::Status Storage::LoadAll(const std::function<void(DocPtr)>& fn, int64_t* la
     return Error("prepare load");
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    auto doc = std::make_shared<StoredDoc>();
-    doc->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    fsv1::MapValue map;
-    if (!map.ParseFromArray(sqlite3_column_blob(st, 1), sqlite3_column_bytes(st, 1))) {
+    DocPtr doc = RowToDoc(st);
+    if (!doc) {
+      std::string path = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       sqlite3_finalize(st);
-      return grpc::Status(grpc::StatusCode::DATA_LOSS, "storage: unreadable document " + doc->path);
+      return grpc::Status(grpc::StatusCode::DATA_LOSS, "storage: unreadable document " + path);
     }
-    doc->fields.swap(*map.mutable_fields());
-    doc->create_us = sqlite3_column_int64(st, 2);
-    doc->update_us = sqlite3_column_int64(st, 3);
     fn(std::move(doc));
   }
   sqlite3_finalize(st);

@@ -50,6 +50,11 @@ grpc::Status ValidateVector(const FieldMap& fields, bool in_array) {
 
 }  // namespace
 
+grpc::Status NotServed(std::string_view field, std::string_view what) {
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, std::string(field) + ": " + std::string(what) +
+                                                           ", which this server does not serve.");
+}
+
 bool ValidFieldName(const std::string& name) {
   if (name.empty() || name.size() > kMaxFieldPathBytes) return false;
   return !(name.size() >= 4 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 2, 2, "__") == 0);

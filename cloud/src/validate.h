@@ -30,6 +30,10 @@ grpc::Status ValidateFields(const FieldMap& fields, ValueChecks* checks = nullpt
 grpc::Status ValidateValue(const Value& v, ValueChecks* checks, int depth = 0, size_t path_bytes = 0,
                            bool in_array = false);
 
+// The refusal of a part of a request that this server does not serve: UNIMPLEMENTED, naming
+// the request's field and what it asks for.
+grpc::Status NotServed(std::string_view field, std::string_view what);
+
 // Cuts time stamps to microseconds, as Firestore stores them.
 void TruncateTimes(FieldMap* fields);
 void TruncateTimes(Value* v);
