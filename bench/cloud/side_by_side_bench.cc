@@ -139,10 +139,9 @@ std::unique_ptr<DatabaseServer> serveOurs(QProcess& process, const QString& data
   const QString binary = qEnvironmentVariableIsEmpty("VANTOR_CLOUD_BINARY")
                              ? QStringLiteral(VANTOR_CLOUD_BINARY)
                              : qEnvironmentVariable("VANTOR_CLOUD_BINARY");
-  process.start(binary,
-                {QStringLiteral("serve"), QStringLiteral("--database-only"), QStringLiteral("--port"),
-                 QStringLiteral("0"), QStringLiteral("--data"), data, QStringLiteral("--project"),
-                 QString::fromStdString(project)});
+  process.start(binary, {QStringLiteral("serve"), QStringLiteral("--database-only"), QStringLiteral("--port"),
+                         QStringLiteral("0"), QStringLiteral("--data"), data, QStringLiteral("--project"),
+                         QString::fromStdString(project)});
   // It prints its address once it serves.
   QByteArray line;
   while (!line.contains('\n') && process.waitForReadyRead(30000)) line += process.readAllStandardOutput();

@@ -15,7 +15,6 @@ grpc::Status Invalid(std::string message) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(message));
 }
 
-
 // A projection from a document mask, in the form queries use.
 grpc::Status MaskQuery(const fsv1::DocumentMask& mask, Query* q) {
   q->has_select = true;
@@ -180,8 +179,9 @@ grpc::Status Database::GetDocument(const fsv1::GetDocumentRequest& req, fsv1::Do
   if (req.has_mask())
     if (auto s = MaskQuery(req.mask(), &mask); !s.ok()) return s;
   ReadPlan plan;
-  if (auto s = PlanRead(req.consistency_selector_case() == fsv1::GetDocumentRequest::kTransaction,
-                        req.transaction(), nullptr, req.has_read_time() ? &req.read_time() : nullptr, "", &plan);
+  if (auto s =
+          PlanRead(req.consistency_selector_case() == fsv1::GetDocumentRequest::kTransaction,
+                   req.transaction(), nullptr, req.has_read_time() ? &req.read_time() : nullptr, "", &plan);
       !s.ok())
     return s;
   DocPtr doc;

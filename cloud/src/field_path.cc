@@ -74,7 +74,8 @@ std::optional<FieldPath> ParseFieldPath(std::string_view text, std::string* why)
       if (end == std::string_view::npos) end = text.size();
       segment = std::string(text.substr(i, end - i));
       if (!IsSimpleSegment(segment))
-        return fail("a name other than letters, digits and _ (not starting with a digit) must be quoted in `");
+        return fail(
+            "a name other than letters, digits and _ (not starting with a digit) must be quoted in `");
       i = end;
     }
     path.segments.push_back(std::move(segment));

@@ -28,7 +28,8 @@ DocPtr RowToDoc(sqlite3_stmt* st) {
 }
 
 grpc::Status SnapshotError(sqlite3* db, const char* what) {
-  return grpc::Status(grpc::StatusCode::INTERNAL, std::string("storage: ") + what + ": " + sqlite3_errmsg(db));
+  return grpc::Status(grpc::StatusCode::INTERNAL,
+                      std::string("storage: ") + what + ": " + sqlite3_errmsg(db));
 }
 
 }  // namespace
@@ -107,11 +108,12 @@ std::shared_ptr<Snapshot> Storage::TakeSnapshot() {
   if (!c) {
     c = std::make_unique<Snapshot::Connection>();
     const char* columns = "SELECT path, fields, create_us, update_us FROM documents";
-    if (sqlite3_open_v2(file_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(file_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK ||
         !c->Exec("PRAGMA busy_timeout=5000") || !c->Exec("PRAGMA query_only=1") ||
         sqlite3_prepare_v2(c->db, (std::string(columns) + " WHERE path = ?").c_str(), -1, &c->get, nullptr) ||
-        sqlite3_prepare_v2(c->db, (std::string(columns) + " WHERE path >= ? AND path < ?").c_str(), -1, &c->range,
-                           nullptr) ||
+        sqlite3_prepare_v2(c->db, (std::string(columns) + " WHERE path >= ? AND path < ?").c_str(), -1,
+                           &c->range, nullptr) ||
         sqlite3_prepare_v2(c->db, columns, -1, &c->all, nullptr))
       c.reset();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stored_doc.h"
+#include "vantor/cloud/server.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -68,13 +69,12 @@ class Storage {
 
   // A snapshot of the file as it stands; null when kMaxSnapshots are held or the file cannot be
   // read. Every snapshot must end before the storage closes.
-  static constexpr size_t kMaxSnapshots = 64;
+  static constexpr size_t kMaxSnapshots = kMaxTransactionSnapshots;
   std::shared_ptr<Snapshot> TakeSnapshot();
 
  private:
   friend class Snapshot;
   void GiveBack(std::unique_ptr<Snapshot::Connection> connection);
-
 
   grpc::Status Exec(const char* sql);
   grpc::Status Error(const char* what);

@@ -76,7 +76,9 @@ grpc::Status Database::PlanRead(bool has_transaction, const std::string& transac
 
 grpc::Status Database::FixMoment(ReadPlan* plan) {
   switch (plan->kind) {
-    case ReadPlan::Kind::kPresent: plan->at_us = last_commit_us_; return grpc::Status::OK;
+    case ReadPlan::Kind::kPresent:
+      plan->at_us = last_commit_us_;
+      return grpc::Status::OK;
     case ReadPlan::Kind::kReadTime: {
       // A read time after the latest commit reads the present: no later commit may take it.
       int64_t answered = answered_read_us_.load();
@@ -84,7 +86,8 @@ grpc::Status Database::FixMoment(ReadPlan* plan) {
       }
       return grpc::Status::OK;
     }
-    case ReadPlan::Kind::kTransaction: break;
+    case ReadPlan::Kind::kTransaction:
+      break;
   }
   std::lock_guard tlock(txn_mu_);
   auto it = transactions_.find(plan->txn);
@@ -106,8 +109,9 @@ namespace {
 // retried (its client begins it again); a read at a past time is refused.
 grpc::Status Unknowable(bool transaction, const std::string& what) {
   if (transaction)
-    return Aborted("This transaction can no longer read from one moment (too many transactions hold a "
-                   "snapshot): try it again.");
+    return Aborted(
+        "This transaction can no longer read from one moment (too many transactions hold a "
+        "snapshot): try it again.");
   return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                       "This server keeps no history: " + what +
                           " changed after the read time, so the state at that time is not known.");
@@ -117,17 +121,21 @@ grpc::Status Unknowable(bool transaction, const std::string& what) {
 
 grpc::Status Database::DocFromSnapshot(const ReadPlan& plan, const std::string& path, DocPtr* out) const {
   if (plan.snapshot) return plan.snapshot->Get(path, out);
-  return Unknowable(plan.kind == ReadPlan::Kind::kTransaction && !plan.past, "the document " + path + " may have");
+  return Unknowable(plan.kind == ReadPlan::Kind::kTransaction && !plan.past,
+                    "the document " + path + " may have");
 }
 
 grpc::Status Database::QueryFromSnapshot(const ReadPlan& plan, const Query& q, std::vector<DocPtr>* out,
                                          size_t* skipped) const {
   if (!plan.snapshot)
-    return Unknowable(plan.kind == ReadPlan::Kind::kTransaction && !plan.past, "a document the query reads may have");
+    return Unknowable(plan.kind == ReadPlan::Kind::kTransaction && !plan.past,
+                      "a document the query reads may have");
   // One collection's documents, or everything below the parent.
   const bool one = !q.collection_id.empty() && !q.all_descendants;
   std::vector<DocPtr> stored;
-  if (auto s = plan.snapshot->Scan(one ? q.CollectionPath() + "/" : q.parent.empty() ? "" : q.parent + "/",
+  if (auto s = plan.snapshot->Scan(one                ? q.CollectionPath() + "/"
+                                   : q.parent.empty() ? ""
+                                                      : q.parent + "/",
                                    &stored);
       !s.ok())
     return s;
@@ -168,10 +176,11 @@ grpc::Status Database::CheckReads(const DatabaseName& db, const Transaction& txn
   // A query's result must be the same now: no document added to it, removed from it or changed.
   for (const auto& read : txn.queries) {
     const std::vector<DocPtr> now = RunQueryLocked(read.query);
-    const bool same = now.size() == read.result.size() &&
-                      std::equal(now.begin(), now.end(), read.result.begin(), [](const DocPtr& d, const auto& r) {
-                        return d->path == r.first && d->update_us == r.second;
-                      });
+    const bool same =
+        now.size() == read.result.size() &&
+        std::equal(now.begin(), now.end(), read.result.begin(), [](const DocPtr& d, const auto& r) {
+          return d->path == r.first && d->update_us == r.second;
+        });
     if (!same) return Aborted("Transaction aborted: the result of a query it ran changed after it ran.");
   }
   return grpc::Status::OK;

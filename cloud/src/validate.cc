@@ -51,8 +51,8 @@ grpc::Status ValidateVector(const FieldMap& fields, bool in_array) {
 }  // namespace
 
 grpc::Status NotServed(std::string_view field, std::string_view what) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, std::string(field) + ": " + std::string(what) +
-                                                           ", which this server does not serve.");
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                      std::string(field) + ": " + std::string(what) + ", which this server does not serve.");
 }
 
 bool ValidFieldName(const std::string& name) {

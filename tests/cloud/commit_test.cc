@@ -219,6 +219,46 @@ TEST_F(TransactionTest, RollbackAndUnknownIds) {
   EXPECT_EQ(TxnGet("bogus", "a/1").error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }
 
+// Every reader keeps its moment with a snapshot of the file, up to the limit of snapshots held
+// at once; a transaction beyond it is aborted (and retried by its client) rather than shown a
+// newer state, and the snapshots are free again once their transactions end.
+TEST_F(TransactionTest, ReadsKeepTheirMomentUpToTheSnapshotLimit) {
+  ASSERT_TRUE(Commit({Set("m/a", {{"n", Int(1)}})}).ok());
+  auto read_n = [&](const std::string& txn, std::string* failure) -> int64_t {
+    fsv1::GetDocumentRequest req;
+    req.set_name(Name("m/a"));
+    req.set_transaction(txn);
+    fsv1::Document doc;
+    grpc::Status s = stub_->GetDocument(Ctx().get(), req, &doc);
+    if (!s.ok()) *failure = s.error_message();
+    return s.ok() ? doc.fields().at("n").integer_value() : -s.error_code();
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> open;
+    std::string failure;
+    for (size_t i = 0; i <= vantor::cloud::kMaxTransactionSnapshots; ++i) {
+      open.push_back(Begin());
+      ASSERT_EQ(read_n(open.back(), &failure), round + 1) << failure;
+    }
+    ASSERT_TRUE(Commit({Set("m/a", {{"n", Int(round + 2)}})}).ok());  // from outside, after every first read
+    size_t kept = 0, aborted = 0;
+    for (const auto& txn : open) {
+      const int64_t n = read_n(txn, &failure);
+      kept += n == round + 1;
+      aborted += n == -grpc::StatusCode::ABORTED;
+    }
+    EXPECT_EQ(kept, vantor::cloud::kMaxTransactionSnapshots) << "round " << round;
+    EXPECT_EQ(aborted, 1u) << "round " << round << ": " << failure;
+    for (const auto& txn : open) {
+      fsv1::RollbackRequest rb;
+      rb.set_database(kDb);
+      rb.set_transaction(txn);
+      google::protobuf::Empty empty;
+      ASSERT_TRUE(stub_->Rollback(Ctx().get(), rb, &empty).ok());
+    }
+  }
+}
+
 TEST_F(CommitTest, WriteStream) {
   auto ctx = Ctx();
   auto stream = stub_->Write(ctx.get());

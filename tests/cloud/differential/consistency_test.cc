@@ -45,7 +45,8 @@ class ConsistencyTest : public TwinTest {
   }
 
   // Commits `writes` outside any transaction; the commit time in `at`.
-  std::string Outside(Side& s, const std::vector<fsv1::Write>& writes, google::protobuf::Timestamp* at = nullptr) {
+  std::string Outside(Side& s, const std::vector<fsv1::Write>& writes,
+                      google::protobuf::Timestamp* at = nullptr) {
     fsv1::CommitResponse resp;
     std::string answer = Commit(s, writes, "", &resp);
     if (at) *at = resp.commit_time();
@@ -154,22 +155,14 @@ TEST_F(ConsistencyTest, ReadsFromOneMoment) {
     std::string answer = "a " + ReadN(s, "m/a", txn);
     answer += ", outside " + Outside(s, {Set("m/a", {{"n", Int(2)}}), Set("m/b", {{"n", Int(2)}}),
                                          Set("m/c", {{"n", Int(2)}})});
-    answer += ", b " + ReadN(s, "m/b", txn) + ", c " + ReadN(s, "m/c", txn) + ", query " + QueryN(s, "m", txn);
+    answer +=
+        ", b " + ReadN(s, "m/b", txn) + ", c " + ReadN(s, "m/c", txn) + ", query " + QueryN(s, "m", txn);
     answer += "; after it a " + ReadN(s, "m/a") + ", query " + QueryN(s, "m");
     return answer + "; commit " + Commit(s, {}, txn).substr(0, 2);
   });
   Same("a transaction begun by a query, then a delete outside", [&](Side& s) {
-    fsv1::RunQueryRequest req;
-    req.set_parent(root_);
-    req.mutable_structured_query()->add_from()->set_collection_id("m");
-    req.mutable_new_transaction()->mutable_read_only();
-    auto ctx = s.Ctx();
-    auto reader = s.stub->RunQuery(ctx.get(), req);
-    fsv1::RunQueryResponse r;
     std::string txn;
-    while (reader->Read(&r))
-      if (!r.transaction().empty()) txn = r.transaction();
-    std::string answer = RenderStatus(reader->Finish());
+    std::string answer = BeginWithQuery(s, "m", &txn, true);
     answer += ", outside " + Outside(s, {Delete("m/a"), Set("m/d", {{"n", Int(3)}})});
     return answer + ", a " + ReadN(s, "m/a", txn) + ", d " + ReadN(s, "m/d", txn) + ", query " +
            QueryN(s, "m", txn);
@@ -181,8 +174,9 @@ TEST_F(ConsistencyTest, ReadsFromOneMoment) {
     std::string txn;
     Begin(s, &txn);
     std::string answer = "a " + ReadN(s, "w/a", txn);
-    auto outside =
-        std::async(std::launch::async, [&] { return Outside(s, {Set("w/a", {{"n", Int(2)}}), Set("w/c", {{"n", Int(2)}})}); });
+    auto outside = std::async(std::launch::async, [&] {
+      return Outside(s, {Set("w/a", {{"n", Int(2)}}), Set("w/c", {{"n", Int(2)}})});
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     answer += ", b " + ReadN(s, "w/b", txn) + ", c " + ReadN(s, "w/c", txn);
     answer += "; rollback " + Rollback(s, txn);
@@ -234,7 +228,8 @@ TEST_F(ConsistencyTest, PastReadTimes) {
   };
   past("a document changed since", {Set("h/a", {{"n", Int(2)}})}, "h/a",
        "FAILED_PRECONDITION, in a transaction FAILED_PRECONDITION");
-  past("a document deleted since", {Delete("h/a")}, "h/a", "FAILED_PRECONDITION, in a transaction FAILED_PRECONDITION");
+  past("a document deleted since", {Delete("h/a")}, "h/a",
+       "FAILED_PRECONDITION, in a transaction FAILED_PRECONDITION");
   past("a missing document where another was deleted since", {Delete("h/b")}, "h/x",
        "FAILED_PRECONDITION, in a transaction FAILED_PRECONDITION");
   past("a query over a changed document", {Set("h/b", {{"n", Int(3)}})}, "query",

@@ -114,18 +114,9 @@ TEST_F(ReadsTest, Transactions) {
     return answer + "\n  " + Commit(s, {Set("t/c", {{"n", Int(3)}})}, txn);
   });
   Same("a query that begins a transaction", [&](Side& s) {
-    fsv1::RunQueryRequest req;
-    req.set_parent(root_);
-    req.mutable_structured_query()->add_from()->set_collection_id("nothing");
-    req.mutable_new_transaction()->mutable_read_write();
-    auto ctx = s.Ctx();
-    auto reader = s.stub->RunQuery(ctx.get(), req);
-    fsv1::RunQueryResponse r;
     std::string txn;
-    while (reader->Read(&r))
-      if (!r.transaction().empty()) txn = r.transaction();
-    std::string answer =
-        RenderStatus(reader->Finish()) + (txn.empty() ? " without" : " with") + " a transaction";
+    std::string answer = BeginWithQuery(s, "nothing", &txn);
+    answer += (txn.empty() ? " without" : " with") + std::string(" a transaction");
     return answer + "\n  " + Commit(s, {Set("t/q", {{"n", Int(1)}})}, txn);
   });
   Same("writes in a read-only transaction", [&](Side& s) {

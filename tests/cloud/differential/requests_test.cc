@@ -6,7 +6,9 @@
 namespace difftest {
 namespace {
 
-Value Vector(double x, double y) { return Map({{"__type__", Str("__vector__")}, {"value", Arr({Dbl(x), Dbl(y)})}}); }
+Value Vector(double x, double y) {
+  return Map({{"__type__", Str("__vector__")}, {"value", Arr({Dbl(x), Dbl(y)})}});
+}
 
 class RequestsTest : public TwinTest {
  protected:
@@ -66,7 +68,9 @@ TEST_F(RequestsTest, FieldPaths) {
     };
     check(
         "an update mask path",
-        [&](Side& s) { return code(Commit(s, {Update("f/a", {{"n", Int(2)}}, {"n", c.path})})); },
+        [&](Side& s) {
+          return code(Commit(s, {Update("f/a", {{"n", Int(2)}}, {"n", c.path})}));
+        },
         c.emulator_takes);
     check(
         "a transform path",
@@ -80,18 +84,23 @@ TEST_F(RequestsTest, FieldPaths) {
         "a read mask path", [&](Side& s) { return code(Get(s, Name("f/a"), std::vector{c.path})); },
         c.emulator_takes);
     check(
-        "a filter path", [&](Side& s) { return code(RunQuery(s, MakeQuery("f", {{c.path, FF::EQUAL, Int(1)}}))); },
+        "a filter path",
+        [&](Side& s) {
+          return code(RunQuery(s, MakeQuery("f", {{c.path, FF::EQUAL, Int(1)}})));
+        },
         c.emulator_takes);
     check(
-        "an order path", [&](Side& s) { return code(RunQuery(s, MakeQuery("f", {}, {{c.path, false}}))); },
+        "an order path",
+        [&](Side& s) {
+          return code(RunQuery(s, MakeQuery("f", {}, {{c.path, false}})));
+        },
         c.emulator_takes);
   }
 }
 
 // A part of a query that this server does not serve is refused, naming it; it is never ignored.
 TEST_F(RequestsTest, QueryPartsNotServed) {
-  Seed({Set("v/a", {{"n", Int(1)}, {"e", Vector(1, 2)}}),
-        Set("v/b", {{"n", Int(2)}, {"e", Vector(2, 3)}})});
+  Seed({Set("v/a", {{"n", Int(1)}, {"e", Vector(1, 2)}}), Set("v/b", {{"n", Int(2)}, {"e", Vector(2, 3)}})});
   struct Case {
     std::string what, field;
     std::function<void(fsv1::RunQueryRequest*)> build;

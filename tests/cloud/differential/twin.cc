@@ -253,6 +253,24 @@ std::string TwinTest::Begin(Side& s, std::string* transaction, bool read_only) {
   return resp.transaction().empty() ? "OK without a transaction" : "OK";
 }
 
+std::string TwinTest::BeginWithQuery(Side& s, const std::string& collection, std::string* transaction,
+                                     bool read_only) {
+  fsv1::RunQueryRequest req;
+  req.set_parent(root_);
+  req.mutable_structured_query()->add_from()->set_collection_id(collection);
+  if (read_only)
+    req.mutable_new_transaction()->mutable_read_only();
+  else
+    req.mutable_new_transaction()->mutable_read_write();
+  auto ctx = s.Ctx();
+  auto reader = s.stub->RunQuery(ctx.get(), req);
+  fsv1::RunQueryResponse r;
+  transaction->clear();
+  while (reader->Read(&r))
+    if (!r.transaction().empty()) *transaction = r.transaction();
+  return RenderStatus(reader->Finish());
+}
+
 std::string TwinTest::Rollback(Side& s, const std::string& transaction) {
   fsv1::RollbackRequest req;
   req.set_database(db_);

@@ -92,6 +92,9 @@ class TwinTest : public ::testing::Test {
   std::string RunQuery(Side& s, const fsv1::StructuredQuery& q, const std::string& parent = "",
                        const std::string& transaction = "");
   std::string Begin(Side& s, std::string* transaction, bool read_only = false);
+  // A query of `collection` that begins a transaction (empty when none was given).
+  std::string BeginWithQuery(Side& s, const std::string& collection, std::string* transaction,
+                             bool read_only = false);
   std::string Rollback(Side& s, const std::string& transaction);
 
   std::string project_;

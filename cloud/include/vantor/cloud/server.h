@@ -16,6 +16,9 @@ namespace vantor::cloud {
 // A caller (one signed-in account, or one address where there are no accounts) holds at most
 // this many open transactions; the server's own in-process calls are not counted.
 inline constexpr size_t kMaxOpenTransactionsPerCaller = 100;
+// At most this many transactions hold a snapshot of the database file at once (one that needs
+// another has its reads answered ABORTED, and is retried).
+inline constexpr size_t kMaxTransactionSnapshots = 64;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
