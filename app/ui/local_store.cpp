@@ -101,18 +101,20 @@ void LocalStore::setCorruptFileAside(const QByteArray& content) {
     if (!match.hasMatch()) continue;
     const QJsonObject object = QJsonDocument::fromJson(match.captured(1).toUtf8()).object();
     const QJsonValue value = object.value("value");
-    if (object.value("type") == QLatin1String("string") && value.isString() && !value.toString().trimmed().isEmpty())
+    if (object.value("type") == QLatin1String("string") && value.isString() &&
+        !value.toString().trimmed().isEmpty())
       values_.insert(QLatin1String(key), {Type::text, value.toString()});
   }
-  const QString aside =
-      filePath_ + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
+  const QString aside = filePath_ + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
   // The damaged file gets a second name (which takes no room on the disk) and keeps the
   // store's own until a whole new file replaces it: a start that cannot write finds it again,
   // and what was taken back from it is not lost.
-  const bool linked = ::link(QFile::encodeName(filePath_).constData(), QFile::encodeName(aside).constData()) == 0;
+  const bool linked =
+      ::link(QFile::encodeName(filePath_).constData(), QFile::encodeName(aside).constData()) == 0;
   qWarning().noquote() << "local store: the file" << filePath_ << "is corrupt; starting with defaults"
                        << (values_.isEmpty() ? "" : "and the device identifier it still holds")
-                       << (linked ? "- the old file is kept as" : "- the old file cannot be kept as") << aside;
+                       << (linked ? "- the old file is kept as" : "- the old file cannot be kept as")
+                       << aside;
   if (!values_.isEmpty()) {
     save();
   } else if (linked) {

@@ -132,7 +132,8 @@ bool isSessionKept(const Services& services) {
 }
 
 QString sessionNotKeptMessage() {
-  return QStringLiteral("تعذر حفظ جلسة الدخول على هذا الجهاز، وسيُطلب تسجيل الدخول مرة أخرى عند التشغيل القادم.");
+  return QStringLiteral(
+      "تعذر حفظ جلسة الدخول على هذا الجهاز، وسيُطلب تسجيل الدخول مرة أخرى عند التشغيل القادم.");
 }
 
 QCoro::Task<> clearPharmacistLocalSession(Services& services) {

@@ -1,12 +1,12 @@
 #include "vantor/backend/secret_store.h"
 
+#include <qt6keychain/keychain.h>
+#include <sys/stat.h>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QPromise>
 #include <memory>
-#include <qt6keychain/keychain.h>
-#include <sys/stat.h>
 
 #include "vantor/backend/whole_file.h"
 

@@ -60,7 +60,10 @@ TEST_F(FullDisk, EveryStoreWriteLeavesTheFileWholeAndTheRunGoesOn) {
        [&] { return store.getInt("pharmacist_push_registration_at") == 1772690820123LL; }},
       {"a removal", [&] { store.remove("seen_pending_orders_ph-1"); },
        [&] { return !store.contains("seen_pending_orders_ph-1"); }},
-      {"a logout's removals", [&] { store.removeAll({"pharmacist_uid", "auth_session_secret"}); },
+      {"a logout's removals",
+       [&] {
+         store.removeAll({"pharmacist_uid", "auth_session_secret"});
+       },
        [&] { return !store.contains("pharmacist_uid") && !store.contains("auth_session_secret"); }},
   };
   for (const auto& w : writes) {
@@ -131,7 +134,8 @@ TEST_F(FullDisk, ALoginCopyThatIsNotKeptIsToldAndTheNextStartIsAsBefore) {
   disk.Fill();
 
   persistAuthSessionSecret(services, Json{{"sessionSecret", "secret-2"}});
-  savePharmacistSessionFromData(services, QStringLiteral("ph-2"), {{"pharmacy_name", QStringLiteral("النور")}});
+  savePharmacistSessionFromData(services, QStringLiteral("ph-2"),
+                                {{"pharmacy_name", QStringLiteral("النور")}});
   EXPECT_FALSE(isSessionKept(services));
   EXPECT_EQ(store.getString("pharmacist_uid"), QStringLiteral("ph-2"));  // the run has it
 
@@ -144,7 +148,8 @@ TEST_F(FullDisk, ALoginCopyThatIsNotKeptIsToldAndTheNextStartIsAsBefore) {
 }
 
 TEST_F(FullDisk, ADamagedStoreKeepsItsDeviceIdThroughAStartThatCannotWrite) {
-  const QByteArray damaged = R"({"version":1,"values":{"local_device_id":{"type":"string","value":"dev_abc"},"pharm)";
+  const QByteArray damaged =
+      R"({"version":1,"values":{"local_device_id":{"type":"string","value":"dev_abc"},"pharm)";
   {
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -83,7 +83,8 @@ TEST_F(LocalStoreTest, StartsWithDefaultsFromABadFileButKeepsItsDeviceId) {
     EXPECT_EQ(LocalStore(path()).getString("local_device_id").value_or(QString()), c.deviceId);
     store.setString("app_language", "ar");
     EXPECT_EQ(LocalStore(path()).getString("app_language"), "ar");
-    for (const QString& name : QDir(dir.path()).entryList({"settings.json*"})) QFile::remove(dir.filePath(name));
+    for (const QString& name : QDir(dir.path()).entryList({"settings.json*"}))
+      QFile::remove(dir.filePath(name));
   }
 }
 
