@@ -75,6 +75,16 @@ class FullDiskTest(driver.ProgramTest):
         program.wait_for_screen("pharmacistHomeScreen", timeout=60)
         program.wait_for("dashboardBody")
 
+    def runs_on_and_keeps_the_store(self, program, before):
+        """On the dashboard with a full disk: the bar says the session is not kept, the dashboard
+        runs on (it follows the account's document), the program closes cleanly, and the store
+        is what it was before the disk filled."""
+        program.wait_for_bar(NOT_KEPT, kind="Notice", dismiss=False)
+        program.wait_for("dashboardTitle", text=driver.isolated(NAME))
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+        self.assertEqual(self.store_bytes(), before)
+
     def test_a_login_on_a_full_disk_and_the_next_start_after_room_was_made(self):
         cloud = self.start_cloud()
         device = driver.new_device_id()
@@ -86,12 +96,7 @@ class FullDiskTest(driver.ProgramTest):
 
         program = self.start()
         self.log_in(program)
-        program.wait_for_bar(NOT_KEPT, kind="Notice", dismiss=False)
-        # It runs on: the dashboard follows the account's document.
-        program.wait_for("dashboardTitle", text=driver.isolated(NAME))
-        code, output = program.close()
-        self.assertEqual(code, 0, output)
-        self.assertEqual(self.store_bytes(), before)
+        self.runs_on_and_keeps_the_store(program, before)
 
         # Room again: the program starts as it was (signed out), and the same computer logs in.
         self.free()
@@ -117,11 +122,7 @@ class FullDiskTest(driver.ProgramTest):
         # The restore renews the session, which the disk does not take: this run has it.
         program = self.start()
         program.wait_for_screen("pharmacistHomeScreen", timeout=60)
-        program.wait_for_bar(NOT_KEPT, kind="Notice", dismiss=False)
-        program.wait_for("dashboardTitle", text=driver.isolated(NAME))
-        code, output = program.close()
-        self.assertEqual(code, 0, output)
-        self.assertEqual(self.store_bytes(), before)
+        self.runs_on_and_keeps_the_store(program, before)
 
         # The next start asks for the login, and the computer is still the account's own.
         self.free()

@@ -636,14 +636,19 @@ QByteArray storeFile(TestDevice& device) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(Login, OnAFullDiskTheSessionLastsTheRunAndTheBarSaysTheNextStartAsksAgain) {
-  TestCloud cloud;
+// An account that no device holds any more: registered on another device, which logged out.
+TestCloud::Pharmacy freeAccount(TestCloud& cloud, const QString& name, const QString& phone) {
   TestDevice owner(cloud);
-  const auto pharmacy =
-      cloud.registerPharmacy(owner, {QStringLiteral("صيدلية الشفاء"), QStringLiteral("07722223333")});
+  const auto pharmacy = cloud.registerPharmacy(owner, {name, phone});
   owner.makeCurrent();
   owner.signIn(pharmacy.customToken);
   testing::await(logoutVantorDeviceSession(owner.services(), pharmacy.pharmacistId));
+  return pharmacy;
+}
+
+TEST(Login, OnAFullDiskTheSessionLastsTheRunAndTheBarSaysTheNextStartAsksAgain) {
+  TestCloud cloud;
+  const auto pharmacy = freeAccount(cloud, QStringLiteral("صيدلية الشفاء"), QStringLiteral("07722223333"));
 
   AuthScreen screen(cloud);
   // The device knew itself before its disk filled.
@@ -663,12 +668,7 @@ TEST(Login, OnAFullDiskTheSessionLastsTheRunAndTheBarSaysTheNextStartAsksAgain) 
 
 TEST(Login, ADeviceIdTheDiskRefusesTiesNoAccountToIt) {
   TestCloud cloud;
-  TestDevice owner(cloud);
-  const auto pharmacy =
-      cloud.registerPharmacy(owner, {QStringLiteral("صيدلية الهدى"), QStringLiteral("07744445555")});
-  owner.makeCurrent();
-  owner.signIn(pharmacy.customToken);
-  testing::await(logoutVantorDeviceSession(owner.services(), pharmacy.pharmacistId));
+  const auto pharmacy = freeAccount(cloud, QStringLiteral("صيدلية الهدى"), QStringLiteral("07744445555"));
 
   AuthScreen screen(cloud);  // a device that never stored its identifier
   blockStoreWrites(screen.device);
