@@ -39,26 +39,26 @@ QString VantorApp::localeName() const {
   return languageCode_ == QLatin1String("ku") ? QStringLiteral("ar") : languageCode_;
 }
 
-QCoro::Task<> VantorApp::setThemeMode(ThemeMode mode) {
+QCoro::Task<bool> VantorApp::setThemeMode(ThemeMode mode) {
   instance().assignThemeMode(mode);
-  LocalStore::instance().setString(kThemeModeKey, mode == ThemeMode::dark ? "dark" : "light");
-  co_return;
+  LocalStore& store = LocalStore::instance();
+  store.setString(kThemeModeKey, mode == ThemeMode::dark ? "dark" : "light");
+  co_return store.isKept(kThemeModeKey);
 }
 
-QCoro::Task<> VantorApp::setLanguageCode(QString code) {
+QCoro::Task<bool> VantorApp::setLanguageCode(QString code) {
   instance().assignLanguageCode(code);
-  LocalStore::instance().setString(kLanguageKey, code);
-  co_return;
+  LocalStore& store = LocalStore::instance();
+  store.setString(kLanguageKey, code);
+  co_return store.isKept(kLanguageKey);
 }
 
 void VantorApp::setDarkMode(bool dark) {
-  // The switch does not wait for the write; a failed write is only reported.
+  // Does not wait for the write; one the disk refused is only reported on the console (the
+  // theme switch's own state tells the pharmacist).
   [](bool dark) -> QCoro::Task<> {
-    try {
-      co_await setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    } catch (const std::exception& e) {
-      qWarning().noquote() << "theme mode not stored:" << e.what();
-    }
+    if (!co_await setThemeMode(dark ? ThemeMode::dark : ThemeMode::light))
+      qWarning().noquote() << "the theme mode is not kept on the disk";
   }(dark);
 }
 

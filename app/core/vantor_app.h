@@ -37,10 +37,10 @@ class VantorApp : public QObject {
   void assignThemeMode(ThemeMode mode);
   void assignLanguageCode(const QString& code);
 
-  // Assign the setting first (the interface changes at once), then store it. A failed write
-  // throws after the assignment.
-  static QCoro::Task<> setThemeMode(ThemeMode mode);
-  static QCoro::Task<> setLanguageCode(QString code);
+  // Assign the setting first (the interface changes at once), then store it. True when the
+  // store's file took it; when the disk refused it, the setting holds for this run only.
+  static QCoro::Task<bool> setThemeMode(ThemeMode mode);
+  static QCoro::Task<bool> setLanguageCode(QString code);
 
   bool isDarkMode() const { return themeMode_ == ThemeMode::dark; }
   QString currentLanguageCode() const { return languageCode_; }

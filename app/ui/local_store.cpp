@@ -1,5 +1,7 @@
 #include "ui/local_store.h"
 
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -8,14 +10,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <memory>
 
+#include "vantor/backend/whole_file.h"
 
 namespace vantor {
 namespace {
 
 constexpr int kFormatVersion = 1;
+
+// The text entries that are looked for in a file too damaged to read as a whole: the device's
+// identifier ties the accounts open on this device to it, and must outlive any damage.
+const char* const kRecoverableKeys[] = {"local_device_id"};
 
 const char* typeName(int type) {
   static const char* const names[] = {"string", "bool", "int", "double", "string_list"};
@@ -50,15 +57,12 @@ void LocalStore::load() {
     return;
   }
   QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  const QByteArray content = file.readAll();
   file.close();
+  const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject() ||
       !doc.object().value("values").isObject()) {
-    const QString aside =
-        filePath_ + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
-    QFile::rename(filePath_, aside);
-    qWarning().noquote() << "local store: the file" << filePath_
-                         << "is corrupt; starting with defaults, the old file is kept as" << aside;
+    setCorruptFileAside(content);
     return;
   }
   const QJsonObject values = doc.object().value("values").toObject();
@@ -87,9 +91,40 @@ void LocalStore::load() {
       qWarning().noquote() << "local store: ignoring the unreadable entry" << it.key();
     }
   }
+  onDisk_ = values_;
 }
 
-void LocalStore::save() const {
+void LocalStore::setCorruptFileAside(const QByteArray& content) {
+  for (const char* key : kRecoverableKeys) {
+    const QRegularExpression entry(QStringLiteral("\"%1\"\\s*:\\s*(\\{[^{}]*\\})").arg(QLatin1String(key)));
+    const QRegularExpressionMatch match = entry.match(QString::fromUtf8(content));
+    if (!match.hasMatch()) continue;
+    const QJsonObject object = QJsonDocument::fromJson(match.captured(1).toUtf8()).object();
+    const QJsonValue value = object.value("value");
+    if (object.value("type") == QLatin1String("string") && value.isString() &&
+        !value.toString().trimmed().isEmpty())
+      values_.insert(QLatin1String(key), {Type::text, value.toString()});
+  }
+  const QString aside = filePath_ + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
+  // The damaged file gets a second name (which takes no room on the disk) and keeps the
+  // store's own until a whole new file replaces it: a start that cannot write finds it again,
+  // and what was taken back from it is not lost.
+  const bool linked =
+      ::link(QFile::encodeName(filePath_).constData(), QFile::encodeName(aside).constData()) == 0;
+  qWarning().noquote() << "local store: the file" << filePath_ << "is corrupt; starting with defaults"
+                       << (values_.isEmpty() ? "" : "and the device identifier it still holds")
+                       << (linked ? "- the old file is kept as" : "- the old file cannot be kept as")
+                       << aside;
+  if (!values_.isEmpty()) {
+    save();
+  } else if (linked) {
+    QFile::remove(filePath_);
+  } else {
+    QFile::rename(filePath_, aside);
+  }
+}
+
+bool LocalStore::save() {
   QJsonObject values;
   for (auto it = values_.begin(); it != values_.end(); ++it) {
     QJsonObject entry{{"type", typeName(static_cast<int>(it->type))}};
@@ -115,39 +150,30 @@ void LocalStore::save() const {
   }
   const QJsonObject root{{"version", kFormatVersion}, {"values", values}};
 
-  QDir().mkpath(QFileInfo(filePath_).absolutePath());
-  // The file holds the signed-in pharmacist's details: owner only, from the first byte on. A
-  // save keeps the permissions of the file it replaces, so the first one makes it private.
-  constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-  if (QFile existing(filePath_); !existing.exists()) {
-    if (existing.open(QIODevice::WriteOnly)) existing.setPermissions(kOwnerOnly);
-  } else if (existing.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                       QFileDevice::ReadOther | QFileDevice::WriteOther)) {
-    existing.setPermissions(kOwnerOnly);
+  QString error;
+  if (!backend::writeWholeFile(filePath_, QJsonDocument(root).toJson(QJsonDocument::Indented), &error)) {
+    // The file keeps what it held; memory keeps the new values for this run.
+    qWarning().noquote() << "local store: cannot write" << filePath_ << "-" << error
+                         << "- the file keeps its previous content";
+    return false;
   }
-  QSaveFile file(filePath_);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-    throw LocalStoreWriteError("cannot write " + filePath_.toStdString() + ": " +
-                               file.errorString().toStdString());
-  }
+  onDisk_ = values_;
+  return true;
 }
 
 void LocalStore::put(const QString& key, Value value) {
-  const auto previous = values_.find(key);
-  std::optional<Value> old;
-  if (previous != values_.end()) old = *previous;
   values_.insert(key, std::move(value));
-  try {
-    save();
-  } catch (...) {
-    // Memory and disk must agree: a write that did not reach the file did not happen.
-    if (old)
-      values_.insert(key, *old);
-    else
-      values_.remove(key);
-    throw;
-  }
+  save();
+}
+
+bool LocalStore::sync() { return saved() || save(); }
+
+bool LocalStore::isKept(const QString& key) const {
+  const auto memory = values_.constFind(key);
+  const auto disk = onDisk_.constFind(key);
+  if (memory == values_.cend() || disk == onDisk_.cend())
+    return memory == values_.cend() && disk == onDisk_.cend();
+  return *memory == *disk;
 }
 
 std::optional<QVariant> LocalStore::typed(const QString& key, Type type) const {
@@ -186,33 +212,13 @@ void LocalStore::setStringList(const QString& key, const QStringList& value) {
 }
 
 void LocalStore::remove(const QString& key) {
-  const auto it = values_.find(key);
-  if (it == values_.end()) return;
-  const Value old = *it;
-  values_.erase(it);
-  try {
-    save();
-  } catch (...) {
-    values_.insert(key, old);
-    throw;
-  }
+  if (values_.remove(key) > 0) save();
 }
 
 void LocalStore::removeAll(const QStringList& keys) {
-  QHash<QString, Value> removed;
-  for (const QString& key : keys) {
-    const auto it = values_.find(key);
-    if (it == values_.end()) continue;
-    removed.insert(key, *it);
-    values_.erase(it);
-  }
-  if (removed.isEmpty()) return;
-  try {
-    save();
-  } catch (...) {
-    values_.insert(removed);
-    throw;
-  }
+  bool removed = false;
+  for (const QString& key : keys) removed = values_.remove(key) > 0 || removed;
+  if (removed) save();
 }
 
 }  // namespace vantor

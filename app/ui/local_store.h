@@ -1,7 +1,12 @@
 // The program's small persistent key-value store: text, Boolean, integer, floating-point and
 // text-list values under text keys, kept as one JSON file in the per-user data folder, readable
-// by its owner only. Reads answer from memory; every write goes to disk before it returns (and
-// throws when it cannot).
+// by its owner only. Reads answer from memory.
+//
+// Every write changes memory at once, then writes the whole store to its file before it
+// returns, all or nothing (backend/whole_file.h). A write that the disk refuses (a full disk)
+// leaves the file as it was, whole, and keeps the new value in memory for this run: the program
+// goes on with what it has, and the next write tries again with everything. Writes never throw;
+// a caller to whom it matters asks isKept() afterwards.
 #pragma once
 
 #include <QHash>
@@ -9,19 +14,14 @@
 #include <QStringList>
 #include <QVariant>
 #include <optional>
-#include <stdexcept>
 
 namespace vantor {
-
-class LocalStoreWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class LocalStore {
  public:
   // Opens the file, or starts empty when it is missing, unreadable or corrupt (said on the
-  // debug console; a corrupt file is kept aside so nothing is lost that can be kept).
+  // debug console). A corrupt file is kept aside, and the device identifier it still holds is
+  // taken back into the store: a damaged file never makes the device a stranger to its account.
   explicit LocalStore(QString filePath);
 
   // The program's store, once start-up has opened it in the per-user data folder.
@@ -42,8 +42,16 @@ class LocalStore {
   void setDouble(const QString& key, double value);
   void setStringList(const QString& key, const QStringList& value);
   void remove(const QString& key);
-  // Removes several keys in one write: either all of them go or, when the write fails, none.
+  // Removes several keys in one write: the file loses all of them or, when the write fails,
+  // none.
   void removeAll(const QStringList& keys);
+
+  // Writes what memory holds and the file lacks; true when the file holds it all.
+  bool sync();
+  // Whether the file holds everything memory holds.
+  bool saved() const { return onDisk_ == values_; }
+  // Whether the file holds this key as memory does (both with the same value, or both without).
+  bool isKept(const QString& key) const;
 
   const QString& filePath() const { return filePath_; }
 
@@ -52,15 +60,19 @@ class LocalStore {
   struct Value {
     Type type;
     QVariant data;
+    bool operator==(const Value& other) const { return type == other.type && data == other.data; }
   };
 
   void load();
+  void setCorruptFileAside(const QByteArray& content);
   void put(const QString& key, Value value);
-  void save() const;
+  bool save();
   std::optional<QVariant> typed(const QString& key, Type type) const;
 
   QString filePath_;
   QHash<QString, Value> values_;
+  // What the file holds, as last read or written.
+  QHash<QString, Value> onDisk_;
 };
 
 }  // namespace vantor

@@ -1,11 +1,17 @@
 // Durability: the real `vantor-cloud serve` process is killed with SIGKILL right after a
-// commit was answered; a new process on the same data folder serves the committed data.
+// commit was answered; a new process on the same data folder serves the committed data. On a
+// full disk the server, in process (as the program embeds it) and as `vantor-cloud serve`,
+// refuses the commits it cannot keep, says so, and keeps its data whole.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
+#include "small_disk.h"
 #include "support.h"
 
 namespace cloudtest {
@@ -105,5 +111,110 @@ TEST(DurabilityTest, AnsweredCommitSurvivesSigkill) {
   std::filesystem::remove_all(dir);
 }
 
+// One server on a data folder: in this process, or a `vantor-cloud serve` child.
+class AnyServer {
+ public:
+  AnyServer(bool in_process, const std::string& data) {
+    if (in_process) {
+      in_process_.emplace();
+      address_ = "127.0.0.1:" + std::to_string(in_process_->Start("127.0.0.1", 0, data));
+    } else {
+      child_.emplace(data);
+      address_ = child_->address();
+    }
+  }
+  std::unique_ptr<fsv1::Firestore::Stub> Stub() const {
+    return fsv1::Firestore::NewStub(grpc::CreateChannel(address_, grpc::InsecureChannelCredentials()));
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::optional<vantor::cloud::Server> in_process_;
+  std::optional<Process> child_;
+  std::string address_;
+};
+
+grpc::Status CommitOne(fsv1::Firestore::Stub& stub, const std::string& path, const std::string& payload) {
+  fsv1::CommitRequest req;
+  req.set_database(kDb);
+  *req.add_writes() = Set(path, {{"payload", Str(payload)}});
+  fsv1::CommitResponse resp;
+  grpc::ClientContext ctx;
+  return stub.Commit(&ctx, req, &resp);
+}
+
+// Which of `paths` the server holds.
+std::vector<std::string> Held(fsv1::Firestore::Stub& stub, const std::vector<std::string>& paths) {
+  fsv1::BatchGetDocumentsRequest req;
+  req.set_database(kDb);
+  for (const auto& path : paths) req.add_documents(Name(path));
+  grpc::ClientContext ctx;
+  auto reader = stub.BatchGetDocuments(&ctx, req);
+  std::vector<std::string> held;
+  fsv1::BatchGetDocumentsResponse r;
+  while (reader->Read(&r))
+    if (r.has_found()) held.push_back(r.found().name().substr(kRoot.size() + 1));
+  EXPECT_TRUE(reader->Finish().ok());
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+TEST(DurabilityTest, AFullDiskRefusesCommitsAndKeepsTheData) {
+  for (const bool in_process : {true, false}) {
+    SCOPED_TRACE(in_process ? "in process" : "vantor-cloud serve");
+    vantortest::SmallDisk disk(8 * 1024 * 1024);
+    if (!disk.absent().empty()) GTEST_SKIP() << disk.absent();
+    const std::string data = (disk.path() / "data").string();
+    const std::string payload(32 * 1024, 'p');
+    std::vector<std::string> answered;
+    std::string refused;
+    {
+      AnyServer server(in_process, data);
+      ASSERT_FALSE(server.address().empty());
+      auto stub = server.Stub();
+      for (int i = 0; i < 5; ++i) {
+        const std::string path = "orders/before" + std::to_string(i);
+        ASSERT_TRUE(CommitOne(*stub, path, payload).ok());
+        answered.push_back(path);
+      }
+      disk.Fill();
+      // What room the database file kept may take a few more; then every commit is refused.
+      for (int i = 0; i < 200 && refused.empty(); ++i) {
+        const std::string path = "orders/full" + std::to_string(i);
+        const grpc::Status status = CommitOne(*stub, path, payload);
+        if (status.ok()) {
+          answered.push_back(path);
+        } else {
+          refused = path;
+          EXPECT_FALSE(status.error_message().empty());
+        }
+      }
+      ASSERT_FALSE(refused.empty()) << "no commit was refused on a full disk";
+      // Refused, not half made: what was answered is there, what was refused is not.
+      std::vector<std::string> asked = answered;
+      asked.push_back(refused);
+      std::sort(answered.begin(), answered.end());
+      EXPECT_EQ(Held(*stub, asked), answered);
+
+      disk.Free();
+      ASSERT_TRUE(CommitOne(*stub, "orders/after", payload).ok());
+      answered.push_back("orders/after");
+    }
+    // A new server on the same folder finds every answered commit.
+    AnyServer again(in_process, data);
+    auto stub = again.Stub();
+    std::sort(answered.begin(), answered.end());
+    std::vector<std::string> asked = answered;
+    asked.push_back(refused);
+    EXPECT_EQ(Held(*stub, asked), answered);
+  }
+}
+
 }  // namespace
 }  // namespace cloudtest
+
+int main(int argc, char** argv) {
+  vantortest::EnterPrivateMounts();  // before any thread starts
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

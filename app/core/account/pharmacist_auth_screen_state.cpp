@@ -269,7 +269,7 @@ QCoro::Task<> PharmacistAuthScreenState::registerAccount() {
     request["role"] = "pharmacist";
     request["profile"] = registrationProfile(pharmacyName, pharmacistName, phone, governorate, address,
                                              {position->latitude, position->longitude}, hasDelivery,
-                                             startedAt, accountCode, getLocalDeviceId(services()));
+                                             startedAt, accountCode, getKeptLocalDeviceId(services()));
     const Json answer =
         co_await guarded(callVantorFunction(QStringLiteral("registerAccount"), std::move(request)));
     const QString pharmacistId = profileIdFromResult(answer);
@@ -302,6 +302,8 @@ QCoro::Task<> PharmacistAuthScreenState::registerAccount() {
 
     if (!imageNotice.isEmpty())
       showMessage(MessageBars::Kind::Notice, appText(imageNotice), kLongBarDuration);
+    if (!isSessionKept(services()))
+      showMessage(MessageBars::Kind::Notice, appText(sessionNotKeptMessage()), kLongBarDuration);
     kit().navigation()->replaceAll(routes::pharmacistHome());
     co_return;
   } catch (const ScreenGone&) {
@@ -355,6 +357,8 @@ QCoro::Task<> PharmacistAuthScreenState::loginExisting() {
     // Runs on after this screen has gone; it never fails.
     registerPharmacistPushNotifications(services(), pharmacistId, /*force=*/true);
 
+    if (!isSessionKept(services()))
+      showMessage(MessageBars::Kind::Notice, appText(sessionNotKeptMessage()), kLongBarDuration);
     kit().navigation()->replaceAll(routes::pharmacistHome());
     co_return;
   } catch (const ScreenGone&) {

@@ -210,11 +210,10 @@ template <typename Write>
 void PharmacistOptionsScreenState::storeLocally(const char* what, Write write) {
   // Logout clears the stored session; nothing may put a piece of it back meanwhile.
   if (isLoggingOut_) return;
-  try {
-    write(*services().store);
-  } catch (const std::exception& error) {
-    qDebug().noquote() << "the local copy of" << what << "was not written:" << error.what();
-  }
+  LocalStore& store = *services().store;
+  write(store);
+  // The backend holds the change already; a copy the disk refused is only logged.
+  if (!store.saved()) qDebug().noquote() << "the local copy of" << what << "is not on the disk";
 }
 
 ManualLogoutHooks* PharmacistOptionsScreenState::hooks() const {

@@ -31,17 +31,14 @@ QVariantMap imageFields(const QString& url, const QString& path) {
 }
 
 // Writes to the local store while it still holds this pharmacist's session: a logout that
-// cleared it meanwhile gets no piece of it back. A write that fails is only logged (the backend
-// already holds the change).
+// cleared it meanwhile gets no piece of it back. A write the disk refuses is only logged (the
+// backend already holds the change).
 template <typename Write>
 void storeLocally(const Services& services, const QString& pharmacistId, Write write) {
-  try {
-    LocalStore& store = *services.store;
-    if (store.getString(keys::pharmacistUid).value_or(QString()) != pharmacistId) return;
-    write(store);
-  } catch (const std::exception& error) {
-    qDebug().noquote() << "the local copy of the pharmacy image was not written:" << error.what();
-  }
+  LocalStore& store = *services.store;
+  if (store.getString(keys::pharmacistUid).value_or(QString()) != pharmacistId) return;
+  write(store);
+  if (!store.saved()) qDebug().noquote() << "the local copy of the pharmacy image is not on the disk";
 }
 
 // Asks the backend to show `url` (empty: the default logo) on the pharmacy's open replies; true

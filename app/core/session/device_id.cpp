@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 
+#include "core/functions/failures.h"
 #include "core/session/session_internal.h"
 #include "core/session/store_keys.h"
 #include "ui/local_store.h"
@@ -26,6 +27,19 @@ QString getLocalDeviceId(Services& services) {
   const QString made = newLocalDeviceId();
   store.setString(keys::localDeviceId, made);
   return made;
+}
+
+QString getKeptLocalDeviceId(Services& services) {
+  const QString id = getLocalDeviceId(services);
+  LocalStore& store = session_detail::storeOf(services);
+  // A refused write of it may have been followed by room on the disk: try again.
+  if (!store.isKept(keys::localDeviceId)) store.sync();
+  if (!store.isKept(keys::localDeviceId)) throw MessageFailure(deviceIdNotKeptMessage());
+  return id;
+}
+
+QString deviceIdNotKeptMessage() {
+  return QStringLiteral("تعذر حفظ معرف هذا الجهاز على القرص. وفّر مساحة فارغة ثم أعد المحاولة.");
 }
 
 }  // namespace vantor

@@ -10,9 +10,15 @@
 namespace vantor {
 
 // The stored identifier, trimmed (the stored text is left as it is); when none is stored or it
-// is blank, a new one is made and stored first. Throws LocalStoreWriteError when it cannot be
-// stored.
+// is blank, a new one is made and stored first. One that the disk refuses stays in the store's
+// memory, so that the whole run names the device the same way.
 QString getLocalDeviceId(Services& services);
+
+// The identifier, as getLocalDeviceId gives it, for tying an account to this device (login,
+// registration): it must be in the store's file first, so that the next start still knows the
+// device. Throws MessageFailure (deviceIdNotKeptMessage) when the disk refuses it.
+QString getKeptLocalDeviceId(Services& services);
+QString deviceIdNotKeptMessage();
 
 // A fresh identifier.
 QString newLocalDeviceId();

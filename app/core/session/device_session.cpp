@@ -77,14 +77,8 @@ QCoro::Task<> authenticateFromServerResult(Services& services, Json result) {
 }
 
 QCoro::Task<> signOutAndClearAuthSessionSecret(Services& services) {
-  std::exception_ptr failure;
-  try {
-    storeOf(services).remove(keys::authSessionSecret);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  storeOf(services).remove(keys::authSessionSecret);
   co_await session_detail::signOut(authOf(services));
-  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<Json> loginVantorAccount(Services& services, QString name, QString accountCode, QString role) {
@@ -92,7 +86,7 @@ QCoro::Task<Json> loginVantorAccount(Services& services, QString name, QString a
   data["role"] = role.toStdString();
   data["name"] = name.trimmed().toStdString();
   data["accountCode"] = accountCode.trimmed().toStdString();
-  data["deviceId"] = getLocalDeviceId(services).toStdString();
+  data["deviceId"] = getKeptLocalDeviceId(services).toStdString();
   co_return co_await callVantorFunction(QStringLiteral("loginWithAccountCode"), std::move(data));
 }
 
@@ -132,20 +126,24 @@ QCoro::Task<> logoutVantorDeviceSession(Services& services, QString profileId, Q
     throw VantorClientException(QStringLiteral("internal"), QStringLiteral("لم يؤكد الخادم تسجيل الخروج."));
 }
 
+bool isSessionKept(const Services& services) {
+  const LocalStore& store = storeOf(services);
+  return store.isKept(keys::pharmacistUid) && store.isKept(keys::authSessionSecret);
+}
+
+QString sessionNotKeptMessage() {
+  return QStringLiteral(
+      "تعذر حفظ جلسة الدخول على هذا الجهاز، وسيُطلب تسجيل الدخول مرة أخرى عند التشغيل القادم.");
+}
+
 QCoro::Task<> clearPharmacistLocalSession(Services& services) {
   QStringList doomed = keys::pharmacistProfileKeys();
   doomed << keys::pharmacistPushRegistrationToken << keys::pharmacistPushRegistrationAt
          << keys::authSessionSecret;
-  std::exception_ptr failure;
-  try {
-    storeOf(services).removeAll(doomed);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Signed out either way: a stopped or logged-out account must not stay signed in because the
-  // disk refused a write.
+  // Gone from memory in any case; a file the disk does not let the removal reach still names
+  // a session that the backend has ended, which the next start's restore finds ended.
+  storeOf(services).removeAll(doomed);
   co_await session_detail::signOut(authOf(services));
-  if (failure) std::rethrow_exception(failure);
 }
 
 void clearStoredClientSession(Services& services, const QString& role) {

@@ -33,12 +33,13 @@ void persistAuthSessionSecret(Services& services, const Json& result);
 // before the failure goes on: a half-done sign-in never leaves a secret behind.
 QCoro::Task<> authenticateFromServerResult(Services& services, Json result);
 
-// Removes the stored session secret, then signs out (also when the removal failed, whose
-// failure then goes on).
+// Removes the stored session secret, then signs out.
 QCoro::Task<> signOutAndClearAuthSessionSecret(Services& services);
 
 // `loginWithAccountCode` with the role, the trimmed name and account code and this device's
 // identifier; the answer's result (an AuthSessionResult). Failures of the call pass through.
+// Fails with MessageFailure before the call when the device's identifier cannot be kept on the
+// disk (getKeptLocalDeviceId): no account is tied to an identifier the next start would not know.
 QCoro::Task<Json> loginVantorAccount(Services& services, QString name, QString accountCode,
                                      QString role = kPharmacistRole);
 
@@ -54,10 +55,15 @@ void savePharmacistSessionFromData(Services& services, const QString& pharmacist
 QCoro::Task<> logoutVantorDeviceSession(Services& services, QString profileId,
                                         QString role = kPharmacistRole);
 
+// Whether the store's file holds the session this run holds (`pharmacist_uid` and the session
+// secret): when it does not (a full disk), the next start asks for the login again.
+bool isSessionKept(const Services& services);
+// What the pharmacist is told then, once, after a login, a registration or a restore.
+QString sessionNotKeptMessage();
+
 // Logout and suspension: removes the pharmacist's profile keys, the push registration and the
-// session secret in one write (all or none), then signs out, also when the write failed (whose
-// failure then goes on). Language, theme, position, duty flag, device identifier and every
-// per-pharmacist list stay.
+// session secret in one write (all or none), then signs out. Language, theme, position, duty
+// flag, device identifier and every per-pharmacist list stay.
 QCoro::Task<> clearPharmacistLocalSession(Services& services);
 
 // A session the start-up restore ends: the role's profile keys and the session secret, in one

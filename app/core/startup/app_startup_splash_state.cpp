@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 
+#include "core/app_translations.h"
 #include "core/routes.h"
 #include "core/session/device_session.h"
 #include "core/session/session_restore.h"
@@ -27,7 +28,12 @@ QCoro::Task<> AppStartupSplashState::continueAfterAuthentication() {
   }
   // The restore signs any cached user out first, so somebody is signed in now exactly when the
   // restore succeeded.
-  if (!isUserSignedIn(services())) setNextScreen(QStringLiteral("welcome"));
+  if (!isUserSignedIn(services())) {
+    setNextScreen(QStringLiteral("welcome"));
+  } else if (!isSessionKept(services())) {
+    // The backend has renewed the session; the disk did not take the renewal.
+    showMessage(MessageBars::Kind::Notice, appText(sessionNotKeptMessage()), kSessionNotKeptDuration);
+  }
 
   co_await guarded(QCoro::sleepFor(kHoldAfterRestore));
   kit().navigation()->replaceAll(

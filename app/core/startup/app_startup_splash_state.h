@@ -23,6 +23,8 @@ class AppStartupSplashState : public ScreenState {
 
   // How long the splash stays once the restore has finished.
   static constexpr std::chrono::milliseconds kHoldAfterRestore{1600};
+  // The bar that says a renewed session was not kept: it outlasts the splash, on the dashboard.
+  static constexpr std::chrono::milliseconds kSessionNotKeptDuration{8000};
 
  signals:
   void nextScreenChanged();

@@ -46,15 +46,16 @@ void WelcomeScreenState::setLanguage(const QString& code) {
 }
 
 QCoro::Task<> WelcomeScreenState::changeLanguage(QString code) {
-  try {
-    co_await guarded(VantorApp::setLanguageCode(code));
-  } catch (const std::exception& error) {
-    // The process-wide language has changed already; only the screen's own texts stay.
-    qDebug().noquote() << "language not stored:" << error.what();
-    co_return;
-  }
+  // The language changes for this run even when the disk does not take it: the screen follows
+  // the rest of the program, and a bar says that the next start will not have it.
+  const bool kept = co_await guarded(VantorApp::setLanguageCode(code));
   languageCode_ = code;
   emit languageCodeChanged();
+  if (!kept) showMessage(MessageBars::Kind::Notice, appText(languageNotKeptMessage()), kNoticeDuration);
+}
+
+QString WelcomeScreenState::languageNotKeptMessage() {
+  return QStringLiteral("تعذر حفظ اللغة المختارة على هذا الجهاز، وستعود اللغة السابقة عند التشغيل القادم.");
 }
 
 void WelcomeScreenState::openPharmacistAuth() { kit().navigation()->open(routes::pharmacistAuth()); }

@@ -36,7 +36,9 @@ class WelcomeScreenState : public ScreenState {
   // The view calls this after its first frame: shows the notice a failed restore left, once.
   Q_INVOKABLE void showPendingAuthenticationNotice();
 
-  // How long the notice of an ended session shows.
+  static QString languageNotKeptMessage();
+
+  // How long the notice of an ended session shows (and the notice of a language not kept).
   static constexpr std::chrono::milliseconds kNoticeDuration{7000};
 
  signals:

@@ -177,12 +177,8 @@ void PharmacistConsultationsScreenState::clearFinished() {
     if (finished.contains(id)) next << id;
   next << newlyFinished;
   if (next == hidden_) return;
-  try {
-    services().store->setStringList(keys::hiddenPharmacyConsultations(pharmacistId_), next);
-  } catch (const std::exception& failure) {
-    qDebug().noquote() << "the cleared consultations cannot be stored:" << failure.what();
-    return;
-  }
+  // Hidden for this run even when the disk does not take it (the store keeps it in memory).
+  services().store->setStringList(keys::hiddenPharmacyConsultations(pharmacistId_), next);
   hidden_ = next;
   hiddenSet_ = QSet<QString>(hidden_.begin(), hidden_.end());
   own_.refilter();

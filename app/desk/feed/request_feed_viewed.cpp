@@ -63,12 +63,8 @@ void RequestFeedState::flushViewed() {
   viewedUnsaved_ = false;
   viewedOrder_ = boundedViewed();
   viewed_ = QSet<QString>(viewedOrder_.cbegin(), viewedOrder_.cend());
-  try {
-    services().store->setStringList(keys::viewedBroadcastOrders(pharmacistId_), viewedOrder_);
-  } catch (const std::exception& error) {
-    // The marks stay in memory for this run; the next change tries again.
-    qWarning().noquote() << "the viewed requests were not stored:" << error.what();
-  }
+  // A write the disk refuses keeps the marks in memory for this run; the next write tries again.
+  services().store->setStringList(keys::viewedBroadcastOrders(pharmacistId_), viewedOrder_);
 }
 
 }  // namespace vantor

@@ -249,14 +249,9 @@ bool DeskIndicatorsState::consultationsBadge() const {
 bool DeskIndicatorsState::storeSeen(const QString& key, const QStringList& ids) {
   // A key built from an empty identifier is only ever read.
   if (pharmacistId_.isEmpty()) return false;
-  try {
-    services().store->setStringList(key, ids);
-    return true;
-  } catch (const std::exception& error) {
-    // The badge stays as it was.
-    qWarning().noquote() << "the seen list was not stored:" << error.what();
-    return false;
-  }
+  // Seen for this run even when the disk does not take it (the store keeps it in memory).
+  services().store->setStringList(key, ids);
+  return true;
 }
 
 void DeskIndicatorsState::markDeliveryCancellationEventsRead() {

@@ -1,13 +1,14 @@
 #include "vantor/backend/secret_store.h"
 
+#include <qt6keychain/keychain.h>
+#include <sys/stat.h>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QPromise>
-#include <QSaveFile>
 #include <memory>
-#include <qt6keychain/keychain.h>
-#include <sys/stat.h>
+
+#include "vantor/backend/whole_file.h"
 
 namespace vantor::backend {
 namespace {
@@ -26,14 +27,11 @@ std::optional<QByteArray> readFile(const QString& path) {
 void writeFile(const QString& path, const QByteArray& value) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
-  QSaveFile file(path);
-  // Only the user may read the file, from its first byte on.
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly) ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(value) != value.size() ||
-      !file.commit()) {
-    throw std::runtime_error("cannot write the secret file: " + file.errorString().toStdString());
-  }
+  // Only the user may read the file, from its first byte on; a full disk leaves the previous
+  // secret whole.
+  QString error;
+  if (!writeWholeFile(path, value, &error))
+    throw std::runtime_error("cannot write the secret file: " + error.toStdString());
 }
 
 template <typename T>

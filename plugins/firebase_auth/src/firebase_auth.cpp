@@ -213,8 +213,12 @@ QFuture<AuthUser> FirebaseAuth::signInWithCustomToken(const QString& customToken
         return answer;
       })
       .then([this](TokenAnswer answer) {
-        // The sign-in counts once the user is cached for the next start.
-        return persist().then([uid = session_ ? session_->uid : answer.uid] { return AuthUser{uid}; });
+        // The sign-in counts once the user's cache for the next start is written or refused: a
+        // full disk costs the next start the cache, not this run its sign-in.
+        return persist()
+            .onFailed(
+                [] { qWarning().noquote() << "firebase_auth: the signed-in user is not cached on the disk"; })
+            .then([uid = session_ ? session_->uid : answer.uid] { return AuthUser{uid}; });
       })
       .unwrap();
 }

@@ -46,26 +46,45 @@ TEST_F(LocalStoreTest, KeepsEveryTypeAcrossAReopen) {
   EXPECT_FALSE(store.getString("missing").has_value());
 }
 
-TEST_F(LocalStoreTest, StartsWithDefaultsFromABadFile) {
+TEST_F(LocalStoreTest, StartsWithDefaultsFromABadFileButKeepsItsDeviceId) {
+  const QByteArray whole =
+      R"({"version":1,"values":{"app_language":{"type":"string","value":"ku"},)"
+      R"("local_device_id":{"type":"string","value":"dev_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},)"
+      R"("pharmacist_uid":{"type":"string","value":"ph-1"}}})";
+  const QString id = "dev_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   const struct {
     const char* name;
     QByteArray content;
+    QString deviceId;  // what is taken back; empty: nothing
   } cases[] = {
-      {"not json", "{ this is not json"},
-      {"not an object", "[1, 2, 3]"},
-      {"no values", "{\"version\": 1}"},
-      {"empty", ""},
+      {"not json", "{ this is not json", {}},
+      {"not an object", "[1, 2, 3]", {}},
+      {"no values", "{\"version\": 1}", {}},
+      {"empty", "", {}},
+      {"cut off after the device id", whole.left(whole.indexOf("pharmacist_uid") + 5), id},
+      {"cut off inside the device id", whole.left(whole.indexOf("dev_") + 20), {}},
+      {"a damaged byte after it", QByteArray(whole).replace("ph-1\"}}}", "ph-1\"}}\x01"), id},
+      {"the id with another type", R"({"values":{"local_device_id":{"type":"int","value":"7"}},)", {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     writeFile(path(), c.content);
     LocalStore store(path());
-    EXPECT_FALSE(store.getString("app_language").has_value()) << c.name;
-    // The damaged file is kept aside, and the store writes a fresh one.
+    EXPECT_FALSE(store.getString("app_language").has_value());
+    EXPECT_FALSE(store.getString("pharmacist_uid").has_value());
+    EXPECT_EQ(store.getString("local_device_id").value_or(QString()), c.deviceId);
+    // The damaged file is kept aside, as it was; the store's file holds what was taken back.
     const QStringList aside = QDir(dir.path()).entryList({"settings.json.corrupt-*"});
-    EXPECT_FALSE(aside.isEmpty()) << c.name;
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside.front()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), c.content);
+    EXPECT_TRUE(store.saved());
+    EXPECT_EQ(LocalStore(path()).getString("local_device_id").value_or(QString()), c.deviceId);
     store.setString("app_language", "ar");
-    EXPECT_EQ(LocalStore(path()).getString("app_language"), "ar") << c.name;
-    for (const QString& name : aside) QFile::remove(dir.filePath(name));
+    EXPECT_EQ(LocalStore(path()).getString("app_language"), "ar");
+    for (const QString& name : QDir(dir.path()).entryList({"settings.json*"}))
+      QFile::remove(dir.filePath(name));
   }
 }
 
@@ -82,36 +101,43 @@ TEST_F(LocalStoreTest, DropsOnlyTheDamagedEntries) {
   EXPECT_EQ(store.getDouble("pharmacy_latitude"), 33.5);
 }
 
-TEST_F(LocalStoreTest, AFailedWriteChangesNothing) {
+// Makes every write of the store at `file` fail, as root too: a folder stands where its new
+// copy would be made.
+void blockWrites(const QString& file) { ASSERT_TRUE(QDir().mkpath(file + ".new")); }
+void unblockWrites(const QString& file) { ASSERT_TRUE(QDir(file + ".new").removeRecursively()); }
+
+TEST_F(LocalStoreTest, AFailedWriteKeepsTheFileAndTheValueInMemory) {
   LocalStore store(path());
   store.setString("app_language", "ar");
-  // Make the folder unwritable by putting a file where the store's folder should be.
-  const QString blocked = dir.filePath("blocked");
-  writeFile(blocked, "x");
-  LocalStore unwritable(blocked + "/settings.json");
-  EXPECT_THROW(unwritable.setString("app_language", "ku"), LocalStoreWriteError);
-  EXPECT_FALSE(unwritable.getString("app_language").has_value());
-}
-
-TEST_F(LocalStoreTest, RemovesSeveralKeysInOneWriteOrNone) {
-  LocalStore store(path());
   store.setString("pharmacist_uid", "ph-1");
   store.setString("auth_session_secret", "s");
+  ASSERT_TRUE(store.saved());
+  blockWrites(path());
+
   store.setString("app_language", "ku");
   store.removeAll({"pharmacist_uid", "auth_session_secret", "never_there"});
+  // This run goes on with what it was told.
+  EXPECT_EQ(store.getString("app_language"), "ku");
   EXPECT_FALSE(store.contains("pharmacist_uid"));
-  EXPECT_FALSE(store.contains("auth_session_secret"));
-  EXPECT_EQ(LocalStore(path()).getString("app_language"), "ku");
-  EXPECT_FALSE(LocalStore(path()).contains("pharmacist_uid"));
+  EXPECT_FALSE(store.saved());
+  EXPECT_FALSE(store.isKept("app_language"));
+  EXPECT_FALSE(store.isKept("pharmacist_uid"));
+  EXPECT_TRUE(store.isKept("never_there"));
+  // The file is what it was.
+  LocalStore before(path());
+  EXPECT_EQ(before.getString("app_language"), "ar");
+  EXPECT_EQ(before.getString("pharmacist_uid"), "ph-1");
+  EXPECT_FALSE(store.sync());
 
-  // When the file cannot be written, every key stays, in memory as on disk.
-  store.setString("pharmacist_uid", "ph-1");
-  store.setString("auth_session_secret", "s");
-  QFile::remove(path());
-  ASSERT_TRUE(QDir(dir.path()).mkdir("settings.json"));  // a folder where the file should be
-  EXPECT_THROW(store.removeAll({"pharmacist_uid", "auth_session_secret"}), LocalStoreWriteError);
-  EXPECT_EQ(store.getString("pharmacist_uid"), "ph-1");
-  EXPECT_EQ(store.getString("auth_session_secret"), "s");
+  // Once the disk takes writes again, the next write brings the file up to memory.
+  unblockWrites(path());
+  store.setBool("is_on_duty", true);
+  EXPECT_TRUE(store.saved());
+  LocalStore after(path());
+  EXPECT_EQ(after.getString("app_language"), "ku");
+  EXPECT_FALSE(after.contains("pharmacist_uid"));
+  EXPECT_FALSE(after.contains("auth_session_secret"));
+  EXPECT_EQ(after.getBool("is_on_duty"), true);
 }
 
 TEST_F(LocalStoreTest, OnlyItsOwnerCanReadTheFile) {
@@ -165,20 +191,25 @@ TEST_F(SettingsTest, ThemeAndLanguageAreAssignedThenStored) {
   QObject::disconnect(c2);
 }
 
-TEST_F(SettingsTest, AFailedWriteStillChangesTheSetting) {
-  const QString blocked = dir.filePath("blocked");
-  writeFile(blocked, "x");
-  LocalStore::setInstancePath(blocked + "/settings.json");
-  bool threw = false;
+TEST_F(SettingsTest, AFailedWriteStillChangesTheSettingAndSaysSo) {
+  blockWrites(path());
+  std::optional<bool> languageKept;
+  std::optional<bool> themeKept;
   auto task = [&]() -> QCoro::Task<> {
-    try {
-      co_await VantorApp::setLanguageCode("ku");
-    } catch (const LocalStoreWriteError&) {
-      threw = true;
-    }
+    languageKept = co_await VantorApp::setLanguageCode("ku");
+    themeKept = co_await VantorApp::setThemeMode(ThemeMode::dark);
   }();
-  EXPECT_TRUE(threw);
+  EXPECT_EQ(languageKept, false);
+  EXPECT_EQ(themeKept, false);
   EXPECT_EQ(VantorApp::languageCode(), "ku");
+  EXPECT_EQ(VantorApp::themeMode(), ThemeMode::dark);
+  EXPECT_FALSE(LocalStore(path()).contains(kLanguageKey));
+
+  unblockWrites(path());
+  auto again = [&]() -> QCoro::Task<> { languageKept = co_await VantorApp::setLanguageCode("ar"); }();
+  EXPECT_EQ(languageKept, true);
+  EXPECT_EQ(LocalStore(path()).getString(kLanguageKey), "ar");
+  EXPECT_EQ(LocalStore(path()).getString(kThemeModeKey), "dark");
 }
 
 }  // namespace

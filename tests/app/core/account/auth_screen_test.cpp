@@ -3,6 +3,8 @@
 // pharmacy image, and the login of an existing account on one device at a time.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include "core/data/database_service.h"
 #include "core/functions/function_transport.h"
 #include "core/routes.h"
+#include "core/session/device_id.h"
 #include "core/session/device_session.h"
 #include "core/session/store_keys.h"
 #include "core/vantor_app.h"
@@ -620,6 +623,74 @@ TEST(Login, ASuspendedAccountIsToldSo) {
   EXPECT_FALSE(isUserSignedIn(screen.device.services()));
   EXPECT_FALSE(screen.device.store().contains(keys::authSessionSecret));
   EXPECT_FALSE(screen.state.busy());
+}
+
+// A disk that takes no more writes (a full one): a folder stands where the store's new copy
+// would be made.
+void blockStoreWrites(TestDevice& device) {
+  ASSERT_TRUE(QDir().mkpath(device.store().filePath() + QStringLiteral(".new")));
+}
+
+QByteArray storeFile(TestDevice& device) {
+  QFile file(device.store().filePath());
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An account that no device holds any more: registered on another device, which logged out.
+TestCloud::Pharmacy freeAccount(TestCloud& cloud, const QString& name, const QString& phone) {
+  TestDevice owner(cloud);
+  const auto pharmacy = cloud.registerPharmacy(owner, {name, phone});
+  owner.makeCurrent();
+  owner.signIn(pharmacy.customToken);
+  testing::await(logoutVantorDeviceSession(owner.services(), pharmacy.pharmacistId));
+  return pharmacy;
+}
+
+TEST(Login, OnAFullDiskTheSessionLastsTheRunAndTheBarSaysTheNextStartAsksAgain) {
+  TestCloud cloud;
+  const auto pharmacy = freeAccount(cloud, QStringLiteral("صيدلية الشفاء"), QStringLiteral("07722223333"));
+
+  AuthScreen screen(cloud);
+  // The device knew itself before its disk filled.
+  getKeptLocalDeviceId(screen.device.services());
+  const QByteArray before = storeFile(screen.device);
+  blockStoreWrites(screen.device);
+
+  screen.loginAndWait(pharmacy.pharmacyName, pharmacy.accountCode);
+  ASSERT_TRUE(screen.onDashboard()) << screen.bar().toStdString();
+  EXPECT_EQ(screen.bar(), sessionNotKeptMessage());
+  EXPECT_EQ(screen.barKind(), MessageBars::Kind::Notice);
+  // The run holds the session; the file is what it was before the disk filled.
+  EXPECT_TRUE(isUserSignedIn(screen.device.services()));
+  EXPECT_EQ(screen.device.store().getString(keys::pharmacistUid), pharmacy.pharmacistId);
+  EXPECT_EQ(storeFile(screen.device), before);
+}
+
+TEST(Login, ADeviceIdTheDiskRefusesTiesNoAccountToIt) {
+  TestCloud cloud;
+  const auto pharmacy = freeAccount(cloud, QStringLiteral("صيدلية الهدى"), QStringLiteral("07744445555"));
+
+  AuthScreen screen(cloud);  // a device that never stored its identifier
+  blockStoreWrites(screen.device);
+  // Refused before anything is sent, so without a busy time to wait out.
+  screen.state.loginExistingPharmacy();
+  ASSERT_TRUE(screen.kit.dialogs()->top());
+  screen.kit.dialogs()->answer(screen.kit.dialogs()->top()->id,
+                               QVariantMap{{"name", pharmacy.pharmacyName}, {"code", pharmacy.accountCode}});
+  ASSERT_TRUE(testing::spinUntil([&] { return !screen.bar().isEmpty(); }));
+  EXPECT_EQ(screen.bar(), kLoginFailed + deviceIdNotKeptMessage());
+  EXPECT_FALSE(screen.state.busy());
+  EXPECT_EQ(screen.kit.navigation()->routeNames(), kWelcomeAndAuth);
+  EXPECT_FALSE(isUserSignedIn(screen.device.services()));
+  screen.kit.messageBars()->clear();
+
+  // Nothing reached the backend: with room again, the same device gets in, and knows itself.
+  ASSERT_TRUE(QDir(screen.device.store().filePath() + QStringLiteral(".new")).removeRecursively());
+  screen.loginAndWait(pharmacy.pharmacyName, pharmacy.accountCode);
+  ASSERT_TRUE(screen.onDashboard()) << screen.bar().toStdString();
+  EXPECT_EQ(screen.bar(), QString());
+  EXPECT_TRUE(screen.device.store().saved());
+  EXPECT_TRUE(isSessionKept(screen.device.services()));
 }
 
 }  // namespace

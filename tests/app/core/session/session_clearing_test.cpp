@@ -1,5 +1,5 @@
 // Clearing the pharmacist's session on logout or suspension: what goes, what stays, and a
-// write that fails taking nothing away.
+// write that fails leaving the file as it was while the run goes on signed out.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -80,7 +80,7 @@ TEST(ClearPharmacistLocalSession, RemovesTheSessionAndKeepsTheDevicesOwn) {
   EXPECT_FALSE(isUserSignedIn(device.services()));
 }
 
-TEST(ClearPharmacistLocalSession, AFailedWriteRemovesNothingAndStillSignsOut) {
+TEST(ClearPharmacistLocalSession, AFailedWriteStillEndsTheSessionForTheRun) {
   TestCloud cloud;
   TestDevice device(cloud);
   const auto pharmacy = cloud.registerPharmacy(device, testing::pharmacySeed());
@@ -89,16 +89,18 @@ TEST(ClearPharmacistLocalSession, AFailedWriteRemovesNothingAndStillSignsOut) {
   const QString path = QDir(folder.path()).filePath(QStringLiteral("settings.json"));
   LocalStore store(path);
   fillStore(store, pharmacy.pharmacistId);
-  // The file's place is taken by a folder: no write can land there any more.
-  ASSERT_TRUE(QFile::remove(path));
-  ASSERT_TRUE(QDir().mkpath(path));
+  // A folder takes the place where the store's new copy would be made: no write lands.
+  ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".new")));
   Services services = device.services();
   services.store = &store;
 
-  EXPECT_THROW(testing::await(clearPharmacistLocalSession(services)), LocalStoreWriteError);
+  testing::await(clearPharmacistLocalSession(services));
 
-  for (const QString& key : kRemoved) EXPECT_TRUE(store.contains(key)) << key.toStdString();
+  for (const QString& key : kRemoved) EXPECT_FALSE(store.contains(key)) << key.toStdString();
   EXPECT_FALSE(isUserSignedIn(services));
+  // The file still names the session, which the next start's restore finds ended.
+  const LocalStore onDisk(path);
+  for (const QString& key : kRemoved) EXPECT_TRUE(onDisk.contains(key)) << key.toStdString();
 }
 
 TEST(ClearStoredClientSession, RemovesOnlyTheRolesKeysAndTheSecret) {

@@ -200,9 +200,11 @@ TEST_F(AccountWatch, AFailingLocalClearingStillLeavesForTheWelcomeScreen) {
   serverCommit({removal(ownDocumentPath())});
   ASSERT_TRUE(spinUntil([&] { return stoppedDialog() != nullptr; }));
   logOutThroughTheDialog();
-  // It signed out all the same; what the store held stays.
+  // It signed out all the same, and the run holds no session any more; the file could not
+  // take the removal.
   EXPECT_FALSE(device.auth().currentUser().has_value());
-  EXPECT_TRUE(device.store().contains(keys::pharmacistUid));
+  EXPECT_FALSE(device.store().contains(keys::pharmacistUid));
+  EXPECT_FALSE(device.store().saved());
   QDir(file).removeRecursively();
 }
 
