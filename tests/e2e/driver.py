@@ -444,6 +444,17 @@ _FIND_ITEM = ("function (name) { return (function walk(at) {"
               " return null })(root.parent) }")
 
 
+# The options screen's dialogs: (the button that opens one, an item it shows, a name for its
+# picture, the button that closes it).
+OPTIONS_DIALOGS = (
+    ("contactTile", "contactClose", "contact", "contactClose"),
+    ("aboutTile", "aboutText", "about", "aboutClose"),
+    ("editPhoneButton", "phoneField", "phone", "editPhoneCancel"),
+    ("changeAccountCodeButton", "newCodeField", "code", "editAccountCodeCancel"),
+    ("logoutTile", "logoutConfirm", "logout", "logoutCancel"),
+)
+
+
 def copy_stage(stage, destination, leave_out=()):
     """A copy of the program's folder without some of its files."""
     def ignore(folder, names):

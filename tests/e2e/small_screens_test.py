@@ -166,12 +166,7 @@ class SmallScreensTest(driver.ProgramTest):
         self.shot_at_rest(program, f"small-{tag}-options", "pharmacyNameLabel")
         program.scroll_into_view("logoutTile")
         self.shot_at_rest(program, f"small-{tag}-options-foot", "logoutTile")
-        for button, shown, name, close in (
-                ("contactTile", "contactClose", "contact", "contactClose"),
-                ("aboutTile", "aboutText", "about", "aboutClose"),
-                ("editPhoneButton", "phoneField", "phone", "editPhoneCancel"),
-                ("changeAccountCodeButton", "newCodeField", "code", "editAccountCodeCancel"),
-                ("logoutTile", "logoutConfirm", "logout", "logoutCancel")):
+        for button, shown, name, close in driver.OPTIONS_DIALOGS:
             self.dialog(program, f"small-{tag}-options-{name}", button, shown, close)
         code, output = program.close()
         self.assertEqual(code, 0, output)
