@@ -76,9 +76,13 @@ bool isAction(const QQuickItem* item) {
          isEditableField(item);
 }
 
-// The vertical scroll bar that a view shows beside its content, if any shows.
+// Whether a view shows a vertical scroll bar beside its content: its own, or that of the scroll
+// view around it.
 bool showsScrollBar(QQuickItem* view) {
-  for (QQuickItem* child : view->childItems()) {
+  QList<QQuickItem*> around = view->childItems();
+  if (view->parentItem() && view->parentItem()->inherits("QQuickScrollView"))
+    around += view->parentItem()->childItems();
+  for (QQuickItem* child : around) {
     if (!child->inherits("QQuickScrollBar") || !child->isVisible()) continue;
     if (child->property("orientation").toInt() != Qt::Vertical) continue;
     auto* thumb = child->property("contentItem").value<QQuickItem*>();
@@ -329,8 +333,11 @@ QJsonObject auditWindow(QQuickWindow* window, bool everything) {
     for (QQuickItem* child : overlay->childItems())
       if (child->inherits("QQuickPopupItem") && child->isVisible() && child->opacity() > 0.02)
         popups << child;
+    // Painted in the order of their z, and of their opening where that is the same: the last
+    // one stands on top.
     std::stable_sort(popups.begin(), popups.end(),
-                     [](QQuickItem* a, QQuickItem* b) { return a->z() > b->z(); });
+                     [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    std::reverse(popups.begin(), popups.end());
   }
   bool veiled = false;
   for (QQuickItem* popup : popups) {

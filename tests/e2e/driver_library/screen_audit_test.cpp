@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -163,6 +164,15 @@ TEST(ScreenAuditTest, EveryActionCanBeReached) {
       {"cut off by a clipping item", "Item { width: 100; height: 30; clip: true\n Button { y: 40; text: 'ok' } }",
        "an action cut off by what holds it"},
       {"a disabled one does not count", "Button { y: 190; enabled: false; text: 'ok' }", ""},
+      // A long text in a field of a few lines: it scrolls inside the field.
+      {"a long text with the scroll bar showing",
+       "ScrollView { width: 200; height: 80; ScrollBar.vertical.policy: ScrollBar.AlwaysOn\n"
+       " TextArea { text: 'a\\nb\\nc\\nd\\ne\\nf\\ng\\nh\\ni\\nj' } }",
+       ""},
+      {"a long text without a scroll bar",
+       "ScrollView { width: 200; height: 80; ScrollBar.vertical.policy: ScrollBar.AlwaysOff\n"
+       " TextArea { text: 'a\\nb\\nc\\nd\\ne\\nf\\ng\\nh\\ni\\nj' } }",
+       "an action out of sight in a view without a scroll bar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +196,18 @@ TEST(ScreenAuditTest, AnOpenDropDownsEntriesFollowTheReadingDirection) {
   const QStringList right = faults(auditScene(QString::fromLatin1(list).arg("Text.AlignRight").toUtf8()));
   EXPECT_TRUE(right.isEmpty()) << right.join("; ").toStdString();
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST(ScreenAuditTest, OnlyTheTopmostOfTwoModalPopupsIsMeasured) {
+  // A sheet opened over a dialog veils the dialog: the dialog's faint text is not looked at.
+  const QJsonObject audit = auditScene(
+      "Popup { visible: true; modal: true; width: 200; height: 100\n"
+      " background: Rectangle { color: 'white' } Text { text: 'below'; color: '#EEEEEE' } }\n"
+      "Popup { id: sheet; modal: true; y: 120; width: 200; height: 60\n"
+      " background: Rectangle { color: 'white' } Text { text: 'top'; color: 'black' } }\n"
+      "Component.onCompleted: sheet.open()");
+  EXPECT_TRUE(audit["failures"].toArray().isEmpty()) << QJsonDocument(audit).toJson().toStdString();
+  EXPECT_EQ(audit["measured"].toInt(), 1);
 }
 
 TEST(ScreenAuditTest, TextsOfAnOpenDropDownAreMeasured) {
