@@ -3,8 +3,8 @@ screen at 200 % (960 by 540 in the window's own pixels). The window opens wholly
 every screen and dialog keeps every action within reach, on screen or by scrolling with a scroll
 bar that shows (the audit of every picture checks it, in both themes); the governorate drop-down's
 list is checked open. Once in Arabic, once in Kurdish."""
-import json
 import os
+import time
 import unittest
 
 import driver
@@ -17,11 +17,6 @@ SCREENS = {
     "1024x768": ("1024x768", 1),
     "1920x1080-200": ("1920x1080", 2),
 }
-
-
-def tr(program, text):
-    """A text of the program in the language in force."""
-    return program.evaluate(f"qsTr({json.dumps(text, ensure_ascii=False)})")
 
 
 class SmallScreensTest(driver.ProgramTest):
@@ -61,6 +56,19 @@ class SmallScreensTest(driver.ProgramTest):
         self.assertEqual(window["view"][2:], [width, height], window)
         self.assertEqual([program.evaluate("root.width"), program.evaluate("root.height")], [width, height])
 
+    def wait_still(self, program, name, timeout=30):
+        """Waits until the item stands still (a sheet slides in without fading)."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            reply = program.command("find " + name)
+            where = (reply["x"], reply["y"]) if reply["found"] else None
+            if where and where == last:
+                return
+            last = where
+            time.sleep(0.3)
+        raise TimeoutError(f"{name} did not stand still; last: {last}")
+
     def dialog(self, program, name, opener, shown, close):
         """Opens a dialog with its button, checks it at rest and closes it with its own button."""
         program.click_still(opener)
@@ -75,7 +83,15 @@ class SmallScreensTest(driver.ProgramTest):
         program.wait_for_screen("welcomeScreen")
         self.check_window(program)
         self.shot_at_rest(program, f"small-{tag}-welcome", "welcomeSubtitle")
-        self.dialog(program, f"small-{tag}-contact-card", "contactButton", "contactCardTitle", "contactCardClose")
+        program.click_still("contactButton")
+        self.shot_at_rest(program, f"small-{tag}-contact-card", "contactCardTitle")
+        # The phone's sheet over the card; a tap outside closes it, the card's button the card.
+        program.click_still("contactPhoneRow")
+        self.shot_at_rest(program, f"small-{tag}-phone-sheet", "phoneSheetCall")
+        program.command("tap 8 8")
+        program.wait_gone("phoneSheetCall")
+        program.click_still("contactCardClose")
+        program.wait_gone("contactCardTitle")
 
         program.click_still("pharmacistButton")
         program.wait_for_screen("pharmacistAuthScreen")
@@ -156,8 +172,17 @@ class SmallScreensTest(driver.ProgramTest):
         program.wait_for_screen("consultationChatScreen")
         program.wait_for("messageField")
         self.shot_at_rest(program, f"small-{tag}-chat", "messageField")
+        # Where a picture comes from: a sheet from the bottom edge.
+        program.click_still("imageButton")
+        self.wait_still(program, "gallerySource")
+        self.shot_at_rest(program, f"small-{tag}-chat-picture-source", "gallerySource")
+        program.command("tap 8 8")
+        program.wait_gone("gallerySource")
         program.click_still("backButton")
         program.wait_for_screen("pharmacistConsultationsScreen")
+        program.click_still("ownTab")
+        program.wait_for("own_" + consultation)
+        self.shot_at_rest(program, f"small-{tag}-own-consultations", "own_" + consultation)
         program.click_still("backButton")
         program.wait_for_screen("pharmacistHomeScreen")
 
