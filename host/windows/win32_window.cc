@@ -86,7 +86,8 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, const Point& ori
   monitor_info.cbSize = sizeof(monitor_info);
   if (GetMonitorInfoW(monitor, &monitor_info)) {
     const RECT& work = monitor_info.rcWork;
-    scaled = host::PlaceWindowInArea(scaled, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    scaled = host::PlaceWindowInArea(scaled,
+                                     {work.left, work.top, work.right - work.left, work.bottom - work.top});
   }
 
   HWND window = CreateWindowExW(0, window_class, title.c_str(), WS_OVERLAPPEDWINDOW, scaled.x, scaled.y,

@@ -4,9 +4,9 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
-#include <QRectF>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +72,7 @@ QString describe(const QQuickItem* item) {
 QString hex(const QColor& colour) { return colour.name(QColor::HexRgb).toUpper(); }
 
 bool isAction(const QQuickItem* item) {
-  return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
-         isEditableField(item);
+  return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || isEditableField(item);
 }
 
 // Whether a view shows a vertical scroll bar beside its content: its own, or that of the scroll
@@ -86,7 +85,8 @@ bool showsScrollBar(QQuickItem* view) {
     if (!child->inherits("QQuickScrollBar") || !child->isVisible()) continue;
     if (child->property("orientation").toInt() != Qt::Vertical) continue;
     auto* thumb = child->property("contentItem").value<QQuickItem*>();
-    if (thumb && thumb->isVisible() && effectiveOpacity(thumb) > 0.02 && child->property("size").toDouble() < 1)
+    if (thumb && thumb->isVisible() && effectiveOpacity(thumb) > 0.02 &&
+        child->property("size").toDouble() < 1)
       return true;
   }
   return false;
@@ -112,7 +112,8 @@ QString unreachable(QQuickItem* item) {
         return QStringLiteral("an action outside what its view scrolls to");
       const QRectF shown = in->mapRectToItem(at, rect);
       const bool inside = shown.top() >= -slack && shown.bottom() <= at->height() + slack;
-      if (!inside && !showsScrollBar(at)) return QStringLiteral("an action out of sight in a view without a scroll bar");
+      if (!inside && !showsScrollBar(at))
+        return QStringLiteral("an action out of sight in a view without a scroll bar");
       if (shown.left() < -slack || shown.right() > at->width() + slack)
         return QStringLiteral("an action cut off at the side of its view");
       // From here on it is the view that must be reachable.
@@ -223,7 +224,8 @@ struct Walk {
   }
 
   void checkReachable(QQuickItem* item) {
-    if (!item->isEnabled() || effectiveOpacity(item) < 0.02 || item->width() < 1 || item->height() < 1) return;
+    if (!item->isEnabled() || effectiveOpacity(item) < 0.02 || item->width() < 1 || item->height() < 1)
+      return;
     const QString fault = unreachable(item);
     if (fault.isEmpty()) return;
     const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));

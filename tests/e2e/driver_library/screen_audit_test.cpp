@@ -6,13 +6,13 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <memory>
-#include <QLinearGradient>
-#include <QPainter>
 
 #include "screen_audit.h"
 
@@ -114,14 +114,15 @@ TEST(ScreenAuditTest, LargeTextNeedsLess) {
   EXPECT_EQ(requiredContrast(24, false), 3.0);
 }
 
-
 // A window of 300 by 200 built from `body` (QML inside a Window), audited as it shows.
 QJsonObject auditScene(const QByteArray& body) {
   QQmlEngine engine;
   QQmlComponent component(&engine);
-  component.setData("import QtQuick\nimport QtQuick.Controls\n"
-                    "Window { width: 300; height: 200; visible: true\n" + body + "\n}",
-                    QUrl(QStringLiteral("scene.qml")));
+  component.setData(
+      "import QtQuick\nimport QtQuick.Controls\n"
+      "Window { width: 300; height: 200; visible: true\n" +
+          body + "\n}",
+      QUrl(QStringLiteral("scene.qml")));
   std::unique_ptr<QObject> object(component.create());
   auto* window = qobject_cast<QQuickWindow*>(object.get());
   if (!window) {
@@ -148,20 +149,24 @@ TEST(ScreenAuditTest, EveryActionCanBeReached) {
   const Case cases[] = {
       {"inside the window", "Button { x: 10; y: 10; text: 'ok' }", ""},
       {"below the window", "Button { x: 10; y: 190; text: 'ok' }", "an action outside the window"},
-      {"right of the window", "Button { x: 250; y: 10; width: 100; text: 'ok' }", "an action outside the window"},
+      {"right of the window", "Button { x: 250; y: 10; width: 100; text: 'ok' }",
+       "an action outside the window"},
       {"below the fold of a view with a scroll bar",
        flick + "ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }\n"
                "Button { y: 500; text: 'ok' } }",
        ""},
       {"below the fold of a view without a scroll bar", flick + "Button { y: 500; text: 'ok' } }",
        "an action out of sight in a view without a scroll bar"},
-      {"beyond what the view scrolls to", flick + "ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }\n"
-                                                  "Button { y: 700; text: 'ok' } }",
+      {"beyond what the view scrolls to",
+       flick + "ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }\n"
+               "Button { y: 700; text: 'ok' } }",
        "an action outside what its view scrolls to"},
-      {"a view that runs off the window", "Flickable { y: 150; width: 300; height: 200; contentHeight: 100\n"
-                                          "Button { y: 80; text: 'ok' } }",
+      {"a view that runs off the window",
+       "Flickable { y: 150; width: 300; height: 200; contentHeight: 100\n"
+       "Button { y: 80; text: 'ok' } }",
        "an action outside the window"},
-      {"cut off by a clipping item", "Item { width: 100; height: 30; clip: true\n Button { y: 40; text: 'ok' } }",
+      {"cut off by a clipping item",
+       "Item { width: 100; height: 30; clip: true\n Button { y: 40; text: 'ok' } }",
        "an action cut off by what holds it"},
       {"a disabled one does not count", "Button { y: 190; enabled: false; text: 'ok' }", ""},
       // A long text in a field of a few lines: it scrolls inside the field.
@@ -191,9 +196,10 @@ TEST(ScreenAuditTest, AnOpenDropDownsEntriesFollowTheReadingDirection) {
       " contentItem: ListView { model: ['بغداد', 'البصرة']; delegate: ItemDelegate {\n"
       "  width: ListView.view.width; text: modelData; contentItem: Text { text: modelData; color: 'black';\n"
       "  horizontalAlignment: %1 } } } }";
-  const QStringList left = faults(auditScene(QString::fromLatin1(list).arg("Text.AlignLeft").toUtf8()));
-  EXPECT_EQ(left.count("a list entry that starts at the left in a right-to-left window"), 2) << left.join("; ").toStdString();
-  const QStringList right = faults(auditScene(QString::fromLatin1(list).arg("Text.AlignRight").toUtf8()));
+  const QStringList left = faults(auditScene(QString::fromUtf8(list).arg("Text.AlignLeft").toUtf8()));
+  EXPECT_EQ(left.count("a list entry that starts at the left in a right-to-left window"), 2)
+      << left.join("; ").toStdString();
+  const QStringList right = faults(auditScene(QString::fromUtf8(list).arg("Text.AlignRight").toUtf8()));
   EXPECT_TRUE(right.isEmpty()) << right.join("; ").toStdString();
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
@@ -217,7 +223,8 @@ TEST(ScreenAuditTest, TextsOfAnOpenDropDownAreMeasured) {
       "Rectangle { anchors.fill: parent; color: 'white' }\n"
       "Text { x: 220; y: 180; text: 'page'; color: 'black' }\n"
       "Popup { visible: true; width: 200; height: 120; background: Rectangle { color: 'white' }\n"
-      " contentItem: Column { Text { text: 'بغداد'; color: 'white' } Text { text: 'البصرة'; color: '#202020' } } }");
+      " contentItem: Column { Text { text: 'بغداد'; color: 'white' } Text { text: 'البصرة'; color: '#202020' "
+      "} } }");
   QStringList failing;
   for (const auto& entry : audit["failures"].toArray()) failing << entry.toObject()["text"].toString();
   EXPECT_EQ(failing, QStringList{QStringLiteral("بغداد")});

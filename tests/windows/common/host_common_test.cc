@@ -59,7 +59,10 @@ TEST(WindowPlacement, KeepsWhatFitsAndReducesAndMovesWhatDoesNot) {
       {"a dock on the left", main_window, {64, 0, 1856, 1080}, {}, {64, 10, 1280, 720}},
       {"a panel at the top", main_window, {0, 32, 1920, 1048}, {}, {10, 32, 1280, 720}},
       // A second screen left of and above the first: negative coordinates.
-      {"a screen at negative coordinates", {-1000, -500, 1280, 720}, {-1024, -768, 1024, 768}, {},
+      {"a screen at negative coordinates",
+       {-1000, -500, 1280, 720},
+       {-1024, -768, 1024, 768},
+       {},
        {-1024, -720, 1024, 720}},
       {"origin beyond the area", {3000, 2000, 800, 600}, {0, 0, 1024, 768}, {}, {224, 168, 800, 600}},
       // The frame must fit as well: the title bar above, the borders around.
@@ -73,7 +76,8 @@ TEST(WindowPlacement, KeepsWhatFitsAndReducesAndMovesWhatDoesNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const LogicalRect placed = PlaceWindowInArea(c.wanted, c.available, c.frame);
-    EXPECT_EQ(placed, c.expected) << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
+    EXPECT_EQ(placed, c.expected) << placed.x << "," << placed.y << " " << placed.width << "x"
+                                  << placed.height;
   }
 }
 
