@@ -4,8 +4,10 @@
 #include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScreen>
 
 #include "color_scheme.h"
+#include "host_common/window_placement.h"
 #include "plugin_registrant.h"
 
 MainWindow::MainWindow(VantorEngineProperties project) : project_(project) {}
@@ -15,7 +17,9 @@ MainWindow::~MainWindow() { destroyController(); }
 bool MainWindow::create(const QString& title, QPoint origin, QSize size, QFuture<void> backendReady) {
   setTitle(title);
   setFlags(Qt::Window);
+  if (QScreen* at = QGuiApplication::screenAt(origin)) setScreen(at);
   setGeometry(QRect(origin, size));
+  fitScreen();
   QWindow::create();  // the native window exists from here on, still hidden
   colorScheme_ = new ColorSchemeWatcher(this);
   connect(colorScheme_, &ColorSchemeWatcher::changed, this, &MainWindow::applyTitleBarTheme);
@@ -43,6 +47,20 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size, QFuture
       [](void* window) { static_cast<MainWindow*>(window)->showNormalWindow(); }, this);
   VantorViewControllerForceRedraw(controller_);
   return true;
+}
+
+void MainWindow::fitScreen() {
+  const QScreen* shownOn = screen();
+  if (!shownOn) return;
+  const QRect available = shownOn->availableGeometry();
+  const QMargins margins = frameMargins();
+  const QRect wanted = geometry();
+  const vantor::host::LogicalRect placed =
+      vantor::host::PlaceWindowInArea({wanted.x(), wanted.y(), wanted.width(), wanted.height()},
+                                      {available.x(), available.y(), available.width(), available.height()},
+                                      {margins.left(), margins.top(), margins.right(), margins.bottom()});
+  const QRect fitted(placed.x, placed.y, placed.width, placed.height);
+  if (fitted != wanted) setGeometry(fitted);
 }
 
 bool MainWindow::showNormalWindow() {
@@ -74,6 +92,10 @@ void MainWindow::focusInEvent(QFocusEvent* event) {
 }
 
 bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::Expose && !fittedWithFrame_ && isExposed()) {
+    fittedWithFrame_ = true;
+    fitScreen();
+  }
   if (controller_) {
     VantorWindowMessage message{this, static_cast<uint32_t>(event->type()), 0, 0};
     intptr_t result = 0;

@@ -19,8 +19,9 @@ class MainWindow : public QWindow {
   ~MainWindow() override;
 
   // Creates the window hidden at `origin` with `size` (logical pixels: Qt scales them to the
-  // screen's DPI) and its content, whose backend calls wait for `backendReady`. Returns false
-  // when the view cannot be created.
+  // screen's DPI), reduced and moved where they do not fit the screen's available area, and its
+  // content, whose backend calls wait for `backendReady`. Returns false when the view cannot be
+  // created.
   bool create(const QString& title, QPoint origin, QSize size, QFuture<void> backendReady);
 
   // Shows the window in its normal state; returns whether it was visible before.
@@ -35,10 +36,15 @@ class MainWindow : public QWindow {
   void embedContent(QWindow* content);
   void applyTitleBarTheme();
   void destroyController();
+  // Keeps the window, its frame included, inside the available area of the screen it opens on.
+  void fitScreen();
 
   VantorEngineProperties project_;
   VantorViewControllerRef controller_ = nullptr;
   QWindow* content_ = nullptr;
   ColorSchemeWatcher* colorScheme_ = nullptr;
   QFutureWatcher<void> backendReady_;
+  // Whether the window was placed again once its frame was known (the window manager draws the
+  // frame only once the window shows).
+  bool fittedWithFrame_ = false;
 };

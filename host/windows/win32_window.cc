@@ -1,6 +1,7 @@
 #include "win32_window.h"
 
 #include "host_common/dpi_scaling.h"
+#include "host_common/window_placement.h"
 #include "resource.h"
 #include "title_bar_theme.h"
 #include "vantor/engine.h"
@@ -78,7 +79,16 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, const Point& ori
   const POINT target_point{static_cast<LONG>(origin.x), static_cast<LONG>(origin.y)};
   HMONITOR monitor = MonitorFromPoint(target_point, MONITOR_DEFAULTTONEAREST);
   const unsigned int dpi = VantorGetDpiForMonitor(monitor);
-  const host::LogicalRect scaled = host::ScaleLogicalRect({origin.x, origin.y, size.width, size.height}, dpi);
+  host::LogicalRect scaled = host::ScaleLogicalRect({origin.x, origin.y, size.width, size.height}, dpi);
+  // A monitor too small for the scaled window (a small screen, a high scale) gets a window reduced
+  // and moved into its work area, wholly on screen.
+  MONITORINFO monitor_info{};
+  monitor_info.cbSize = sizeof(monitor_info);
+  if (GetMonitorInfoW(monitor, &monitor_info)) {
+    const RECT& work = monitor_info.rcWork;
+    scaled = host::PlaceWindowInArea(scaled,
+                                     {work.left, work.top, work.right - work.left, work.bottom - work.top});
+  }
 
   HWND window = CreateWindowExW(0, window_class, title.c_str(), WS_OVERLAPPEDWINDOW, scaled.x, scaled.y,
                                 scaled.width, scaled.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);

@@ -30,7 +30,8 @@ class Win32Window {
   Win32Window& operator=(const Win32Window&) = delete;
 
   // Creates the window hidden, at `origin` and `size` given in logical pixels and scaled to the
-  // DPI of the monitor nearest to `origin`. Returns true when the window and its content exist.
+  // DPI of the monitor nearest to `origin`, reduced and moved where they do not fit that
+  // monitor's work area. Returns true when the window and its content exist.
   bool CreateNativeWindow(const std::wstring& title, const Point& origin, const Size& size);
 
   // Shows the window in its normal state; returns whether it was visible before.

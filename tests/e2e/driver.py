@@ -15,12 +15,12 @@ import urllib.request
 
 
 class VirtualDisplay:
-    """An Xvfb server on a display number it picks itself."""
+    """An Xvfb server on a display number it picks itself, with one screen of `size` pixels."""
 
-    def __init__(self):
+    def __init__(self, size="1600x900"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x900x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -31,11 +31,11 @@ class VirtualDisplay:
         self.process.wait(10)
 
 
-def start_display(attempts=3):
+def start_display(attempts=3, size="1600x900"):
     """A virtual display, started again when the server ends at start: several Xvfb starting at the
     same moment (tests side by side) now and then fail to compile their keymap and end."""
     for _ in range(attempts):
-        display = VirtualDisplay()
+        display = VirtualDisplay(size)
         if display.display != ":" and display.process.poll() is None:
             return display
         display.stop()
@@ -442,6 +442,17 @@ _FIND_ITEM = ("function (name) { return (function walk(at) {"
               " if (!at || !at.visible) return null; if (at.objectName === name) return at;"
               " for (var i = 0; i < at.children.length; ++i) { var found = walk(at.children[i]); if (found) return found }"
               " return null })(root.parent) }")
+
+
+# The options screen's dialogs: (the button that opens one, an item it shows, a name for its
+# picture, the button that closes it).
+OPTIONS_DIALOGS = (
+    ("contactTile", "contactClose", "contact", "contactClose"),
+    ("aboutTile", "aboutText", "about", "aboutClose"),
+    ("editPhoneButton", "phoneField", "phone", "editPhoneCancel"),
+    ("changeAccountCodeButton", "newCodeField", "code", "editAccountCodeCancel"),
+    ("logoutTile", "logoutConfirm", "logout", "logoutCancel"),
+)
 
 
 def copy_stage(stage, destination, leave_out=()):

@@ -143,12 +143,7 @@ class OptionsTest(driver.ProgramTest):
         program.wait_item("dutySwitch", "item.checked && item.enabled")
         self.dismiss_bar(program)
         self.shot_at_rest(program, "options-ku-dark", "dutySwitch")
-        for button, shown, name, close in (
-                ("contactTile", "contactClose", "contact", "contactClose"),
-                ("aboutTile", "aboutText", "about", "aboutClose"),
-                ("editPhoneButton", "phoneField", "phone", "editPhoneCancel"),
-                ("changeAccountCodeButton", "newCodeField", "code", "editAccountCodeCancel"),
-                ("logoutTile", "logoutConfirm", "logout", "logoutCancel")):
+        for button, shown, name, close in driver.OPTIONS_DIALOGS:
             program.command("click " + button)
             self.shot_at_rest(program, f"options-{name}-ku-dark", shown)
             program.command("click " + close)

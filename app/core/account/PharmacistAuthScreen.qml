@@ -105,11 +105,9 @@ Page {
                         color: AppColors.secondaryTextColor
                         font.pixelSize: 13
                     }
-                    ComboBox {
+                    AppComboBox {
                         objectName: "governorateField"
                         Layout.fillWidth: true
-                        Material.background: AppColors.fieldFill
-                        Material.elevation: 0
                         model: state.governorateLabels
                         currentIndex: state.governorates.indexOf(state.governorate)
                         onActivated: index => state.governorate = state.governorates[index]

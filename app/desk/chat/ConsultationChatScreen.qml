@@ -226,8 +226,14 @@ Page {
                     ScrollView {
                         id: field
                         Layout.fillWidth: true
-                        // From one line up to four, then it scrolls.
+                        // From one line up to four, then it scrolls, with its scroll bar showing.
                         Layout.preferredHeight: Math.min(messageField.implicitHeight, 4 * messageField.font.pixelSize * 1.9 + 24)
+                        ScrollBar.vertical: VisibleScrollBar {
+                            parent: field
+                            x: field.mirrored ? 0 : field.width - width
+                            y: field.topPadding
+                            height: field.availableHeight
+                        }
                         TextArea {
                             id: messageField
                             objectName: "messageField"

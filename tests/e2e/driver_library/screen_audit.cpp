@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,95 @@ QString describe(const QQuickItem* item) {
 
 QString hex(const QColor& colour) { return colour.name(QColor::HexRgb).toUpper(); }
 
+bool isAction(const QQuickItem* item) {
+  return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || isEditableField(item);
+}
+
+// Whether a view shows a vertical scroll bar beside its content: its own, or that of the scroll
+// view around it.
+bool showsScrollBar(QQuickItem* view) {
+  QList<QQuickItem*> around = view->childItems();
+  if (view->parentItem() && view->parentItem()->inherits("QQuickScrollView"))
+    around += view->parentItem()->childItems();
+  for (QQuickItem* child : around) {
+    if (!child->inherits("QQuickScrollBar") || !child->isVisible()) continue;
+    if (child->property("orientation").toInt() != Qt::Vertical) continue;
+    auto* thumb = child->property("contentItem").value<QQuickItem*>();
+    if (thumb && thumb->isVisible() && effectiveOpacity(thumb) > 0.02 &&
+        child->property("size").toDouble() < 1)
+      return true;
+  }
+  return false;
+}
+
+// Why a control cannot be reached, or an empty text when it can: it must show inside the window,
+// or inside a view that scrolls to it with a scroll bar that says so, the view itself reachable
+// in the same way. A clipping item that is no view hides what lies outside it for good.
+QString unreachable(QQuickItem* item) {
+  // The item's own rectangle: a text's bounding rectangle is that of its text.
+  QRectF rect(0, 0, item->width(), item->height());
+  QQuickItem* in = item;
+  constexpr qreal slack = 1;
+  for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+    if (at->inherits("QQuickFlickable")) {
+      auto* content = at->property("contentItem").value<QQuickItem*>();
+      if (!content) continue;
+      const QRectF inContent = in->mapRectToItem(content, rect);
+      const qreal originX = at->property("originX").toReal(), originY = at->property("originY").toReal();
+      const QRectF extent(originX, originY, std::max(at->width(), at->property("contentWidth").toReal()),
+                          std::max(at->height(), at->property("contentHeight").toReal()));
+      if (!extent.adjusted(-slack, -slack, slack, slack).contains(inContent))
+        return QStringLiteral("an action outside what its view scrolls to");
+      const QRectF shown = in->mapRectToItem(at, rect);
+      const bool inside = shown.top() >= -slack && shown.bottom() <= at->height() + slack;
+      if (!inside && !showsScrollBar(at))
+        return QStringLiteral("an action out of sight in a view without a scroll bar");
+      if (shown.left() < -slack || shown.right() > at->width() + slack)
+        return QStringLiteral("an action cut off at the side of its view");
+      // From here on it is the view that must be reachable.
+      in = at;
+      rect = QRectF(0, 0, at->width(), at->height());
+    } else if (at->clip()) {
+      const QRectF shown = in->mapRectToItem(at, rect);
+      if (!QRectF(0, 0, at->width(), at->height()).adjusted(-slack, -slack, slack, slack).contains(shown))
+        return QStringLiteral("an action cut off by what holds it");
+    }
+  }
+  const QRectF inWindow = in->mapRectToScene(rect);
+  const QRectF window(QPointF(0, 0), QSizeF(item->window()->size()));
+  if (!window.adjusted(-slack, -slack, slack, slack).contains(inWindow))
+    return QStringLiteral("an action outside the window");
+  return {};
+}
+
+// The painted part of a text item, in its own coordinates: its content where its alignment puts it.
+QRectF paintedText(const QQuickItem* item) {
+  const qreal width = std::min<qreal>(item->property("contentWidth").toReal(), item->width());
+  qreal left = 0;
+  switch (item->property("effectiveHorizontalAlignment").toInt()) {
+    case Qt::AlignRight:
+      left = item->width() - width;
+      break;
+    case Qt::AlignHCenter:
+      left = (item->width() - width) / 2;
+      break;
+    default:
+      break;
+  }
+  return QRectF(left, 0, width, item->height());
+}
+
+// The entry of a list that holds the item (a row of a drop-down's or a menu's list), or null. A
+// dialog's row of buttons is a list too, but of buttons, whose texts stand centred.
+QQuickItem* listRow(QQuickItem* item) {
+  for (QQuickItem* at = item; at && at->parentItem(); at = at->parentItem()) {
+    QQuickItem* list = at->parentItem()->parentItem();
+    if (list && list->inherits("QQuickItemView"))
+      return at->inherits("QQuickItemDelegate") || at->inherits("QQuickMenuItem") ? at : nullptr;
+  }
+  return nullptr;
+}
+
 struct Walk {
   QQuickWindow* window;
   QImage picture;
@@ -77,6 +167,7 @@ struct Walk {
   bool everything = false;
   bool rightToLeft = false;
   int measured = 0;
+  bool inPopup = false;
   QJsonArray texts;
   QJsonArray failures;
   QJsonArray layout;
@@ -85,6 +176,8 @@ struct Walk {
     if (item == skip || !item->isVisible()) return;
     if (isTextItem(item)) measureText(item);
     if (isEditableField(item)) checkField(item);
+    if (isAction(item)) checkReachable(item);
+    if (inPopup && rightToLeft && isTextItem(item)) checkListRow(item);
     if (item->inherits("QQuickScrollBar")) checkScrollBar(item);
     for (QQuickItem* child : item->childItems()) visit(child, skip);
   }
@@ -126,6 +219,32 @@ struct Walk {
     const int alignment = item->property("effectiveHorizontalAlignment").toInt();
     if (alignment == Qt::AlignLeft)
       layout.append(QJsonObject{{"fault", "a field that starts at the left in a right-to-left window"},
+                                {"item", describe(item)},
+                                {"text", item->property("text").toString().left(40)}});
+  }
+
+  void checkReachable(QQuickItem* item) {
+    if (!item->isEnabled() || effectiveOpacity(item) < 0.02 || item->width() < 1 || item->height() < 1)
+      return;
+    const QString fault = unreachable(item);
+    if (fault.isEmpty()) return;
+    const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    layout.append(QJsonObject{{"fault", fault},
+                              {"item", describe(item)},
+                              {"text", item->property("text").toString().left(40)},
+                              {"rect", QJsonArray{at.x(), at.y(), at.width(), at.height()}}});
+  }
+
+  // A row of a popup's list (a drop-down's, a menu's) starts at the reading start: in the
+  // right-to-left layout its text stands at the row's right, not its left.
+  void checkListRow(QQuickItem* item) {
+    if (item->property("text").toString().trimmed().isEmpty() || effectiveOpacity(item) < 0.02) return;
+    QQuickItem* row = listRow(item);
+    if (!row) return;
+    const QRectF text = item->mapRectToItem(row, paintedText(item));
+    const qreal before = row->width() - text.right(), after = text.left();
+    if (before > after + 2)
+      layout.append(QJsonObject{{"fault", "a list entry that starts at the left in a right-to-left window"},
                                 {"item", describe(item)},
                                 {"text", item->property("text").toString().left(40)}});
   }
@@ -204,25 +323,37 @@ QJsonObject auditWindow(QQuickWindow* window, bool everything) {
   walk.everything = everything;
   walk.rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
 
-  // A popup (a dialog, a sheet) covers the page: only the one on top is looked at then.
+  // The open popups from the top down: a modal one (a dialog, a sheet) veils everything below
+  // it, so the walk stops there; a drop-down's list, a menu or a tip is looked at together with
+  // what shows around it.
   QQuickItem* content = window->contentItem();
   QQuickItem* overlay = nullptr;
   for (QQuickItem* child : content->childItems())
     if (child->inherits("QQuickOverlay")) overlay = child;
-  QQuickItem* topPopup = nullptr;
+  QList<QQuickItem*> popups;
   if (overlay) {
-    QList<QQuickItem*> popups;
     for (QQuickItem* child : overlay->childItems())
       if (child->inherits("QQuickPopupItem") && child->isVisible() && child->opacity() > 0.02)
         popups << child;
+    // Painted in the order of their z, and of their opening where that is the same: the last
+    // one stands on top.
     std::stable_sort(popups.begin(), popups.end(),
                      [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
-    if (!popups.isEmpty()) topPopup = popups.last();
+    std::reverse(popups.begin(), popups.end());
   }
-  if (topPopup)
-    walk.visit(topPopup, nullptr);
-  else
-    walk.visit(content, overlay);
+  bool veiled = false;
+  for (QQuickItem* popup : popups) {
+    walk.inPopup = true;
+    walk.visit(popup, nullptr);
+    // The item's parent object is its popup.
+    const QObject* owner = popup->parent();
+    if (owner && (owner->property("modal").toBool() || owner->property("dim").toBool())) {
+      veiled = true;
+      break;
+    }
+  }
+  walk.inPopup = false;
+  if (!veiled) walk.visit(content, overlay);
 
   QJsonObject answer{{"measured", walk.measured}, {"failures", walk.failures}, {"layout", walk.layout}};
   if (everything) answer["texts"] = walk.texts;

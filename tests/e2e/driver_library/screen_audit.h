@@ -1,6 +1,8 @@
 // What the end-to-end tests check on every screen they look at, from the window's own picture and
-// its item tree: that every text and icon stands out from what is behind it, that no scroll bar
-// shows where there is nothing to scroll, and that fields follow the reading direction.
+// its item tree: that every text and icon stands out from what is behind it (open drop-downs,
+// menus and tips included), that no scroll bar shows where there is nothing to scroll, that fields
+// and the entries of a popup's list follow the reading direction, and that every control can be
+// reached: inside the window, or in a view that scrolls to it and shows a scroll bar.
 #pragma once
 
 #include <QColor>

@@ -3,11 +3,12 @@
 // VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
 // click (scrolled into view first) and grab the view's items by their object names, click a
 // point of the window, enter text, evaluate an expression in the root view's context, choose a
-// file in the program's own file dialog, close the top-level window, and audit what the window
-// shows (see screen_audit.h).
+// file in the program's own file dialog, tell where the top-level window and its screen are,
+// close the top-level window, and audit what the window shows (see screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -19,6 +20,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <iostream>
@@ -147,6 +149,21 @@ QByteArray handle(const QByteArray& line) {
       return answer(true, {});
     }
     return failure("no file dialog is open");
+  }
+  if (command == "window") {
+    // The top-level window's place, its frame's and its screen's, in the window system's logical
+    // pixels, and the scale of its pixels.
+    QWindow* top = view;
+    while (top->parent()) top = top->parent();
+    const auto rect = [](const QRect& r) { return QJsonArray{r.x(), r.y(), r.width(), r.height()}; };
+    QScreen* screen = top->screen();
+    return answer(true, {{"geometry", rect(top->geometry())},
+                         {"frame", rect(top->frameGeometry())},
+                         {"view", rect(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()))},
+                         {"screen", screen ? rect(screen->geometry()) : QJsonArray()},
+                         {"available", screen ? rect(screen->availableGeometry()) : QJsonArray()},
+                         {"ratio", top->devicePixelRatio()},
+                         {"visible", top->isVisible()}});
   }
   if (command == "close") {
     QWindow* top = view;

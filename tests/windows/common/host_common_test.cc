@@ -6,6 +6,7 @@
 #include "host_common/dpi_scaling.h"
 #include "host_common/title_bar_theme.h"
 #include "host_common/utf16_to_utf8.h"
+#include "host_common/window_placement.h"
 
 namespace vantor::host {
 namespace {
@@ -33,6 +34,50 @@ TEST(DpiScaling, MainWindowRectangleAtCommonDpis) {
   for (const auto& c : cases) {
     SCOPED_TRACE("dpi " + std::to_string(c.dpi));
     EXPECT_EQ(ScaleLogicalRect(c.logical, c.dpi), c.expected);
+  }
+}
+
+TEST(WindowPlacement, KeepsWhatFitsAndReducesAndMovesWhatDoesNot) {
+  struct Case {
+    const char* name;
+    LogicalRect wanted;
+    LogicalRect available;
+    FrameMargins frame;
+    LogicalRect expected;
+  };
+  const LogicalRect main_window{10, 10, 1280, 720};
+  const std::vector<Case> cases = {
+      {"fits a 1920 by 1080 screen", main_window, {0, 0, 1920, 1040}, {}, main_window},
+      {"fits exactly", {0, 0, 1280, 720}, {0, 0, 1280, 720}, {}, {0, 0, 1280, 720}},
+      // 1024 by 768: narrower than the window, tall enough for it.
+      {"1024 by 768", main_window, {0, 0, 1024, 768}, {}, {0, 10, 1024, 720}},
+      // 200 % on 1920 by 1080: 960 by 540 in the window's own pixels.
+      {"960 by 540", main_window, {0, 0, 960, 540}, {}, {0, 0, 960, 540}},
+      {"1366 by 768 with a task bar below", main_window, {0, 0, 1366, 728}, {}, {10, 8, 1280, 720}},
+      // The size fits but not at the wanted origin: the window moves, its size stays.
+      {"wide enough, not from x 10", main_window, {0, 0, 1285, 800}, {}, {5, 10, 1280, 720}},
+      {"a dock on the left", main_window, {64, 0, 1856, 1080}, {}, {64, 10, 1280, 720}},
+      {"a panel at the top", main_window, {0, 32, 1920, 1048}, {}, {10, 32, 1280, 720}},
+      // A second screen left of and above the first: negative coordinates.
+      {"a screen at negative coordinates",
+       {-1000, -500, 1280, 720},
+       {-1024, -768, 1024, 768},
+       {},
+       {-1024, -720, 1024, 720}},
+      {"origin beyond the area", {3000, 2000, 800, 600}, {0, 0, 1024, 768}, {}, {224, 168, 800, 600}},
+      // The frame must fit as well: the title bar above, the borders around.
+      {"frame on a large screen", main_window, {0, 0, 1920, 1080}, {1, 30, 1, 1}, {10, 30, 1280, 720}},
+      {"frame on 1024 by 768", main_window, {0, 0, 1024, 768}, {4, 30, 4, 4}, {4, 30, 1016, 720}},
+      {"frame on 960 by 540", main_window, {0, 0, 960, 540}, {2, 20, 2, 2}, {2, 20, 956, 518}},
+      // A screen without room says nothing usable: the wanted rectangle stays.
+      {"empty area", main_window, {0, 0, 0, 0}, {}, main_window},
+      {"area no larger than the frame", main_window, {0, 0, 100, 30}, {0, 30, 0, 0}, main_window},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogicalRect placed = PlaceWindowInArea(c.wanted, c.available, c.frame);
+    EXPECT_EQ(placed, c.expected) << placed.x << "," << placed.y << " " << placed.width << "x"
+                                  << placed.height;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,35 @@ TEST_F(MainWindowPlacement, ScalesOriginAndSizeToTheMonitorDpi) {
   // The DPI asked for is that of an actual monitor.
   EXPECT_EQ(log_.LinesStartingWith("dpi-query monitor=set").size(), cases.size());
   EXPECT_TRUE(log_.LinesStartingWith("dpi-query monitor=null").empty());
+}
+
+TEST_F(MainWindowPlacement, StaysInsideTheWorkAreaOfAMonitorTooSmallForIt) {
+  // The session's screen is 3840 by 2400. At 288 DPI (factor 3) the window is 3840 by 2160 from
+  // (30, 30): as wide as the screen, so it moves left onto it; at 384 DPI (factor 4) it is
+  // 5120 by 2880 and is reduced to the work area.
+  for (const unsigned int dpi : {288u, 384u}) {
+    SCOPED_TRACE("dpi " + std::to_string(dpi));
+    ScopedEnvironment scaled(L"VANTOR_TEST_DPI", std::to_wstring(dpi));
+    MainWindow window(project_);
+    ASSERT_TRUE(Create(window));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint({10, 10}, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(window.GetHandle(), &rect));
+    const int factor = static_cast<int>(dpi / 96);
+    EXPECT_EQ(rect.right - rect.left, std::min<int>(1280 * factor, work.right - work.left));
+    EXPECT_EQ(rect.bottom - rect.top, std::min<int>(720 * factor, work.bottom - work.top));
+    EXPECT_GE(rect.left, work.left);
+    EXPECT_GE(rect.top, work.top);
+    EXPECT_LE(rect.right, work.right);
+    EXPECT_LE(rect.bottom, work.bottom);
+    // Where it fits, the wanted origin stays.
+    if (720 * factor + 10 * factor <= work.bottom - work.top) {
+      EXPECT_EQ(rect.top, 10 * factor);
+    }
+  }
 }
 
 TEST_F(MainWindowPlacement, MovesToTheRectangleSuggestedOnADpiChange) {
