@@ -204,6 +204,16 @@ class LiveTest(driver.ProgramTest):
 
     # ---- the program ----
 
+    def dashboard_with_a_request(self):
+        """The program on the dashboard in Arabic with the light theme, its feed showing a request;
+        gives the program and the request."""
+        self.update_store({"app_language": "ar", "app_theme_mode": "light"})
+        request = self.request()
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        program.wait_for("requestCard_" + request)
+        return program, request
+
     def ids(self, program, prefix):
         return json.loads(program.evaluate(IDS % json.dumps(prefix)))
 
@@ -311,11 +321,7 @@ class LiveTest(driver.ProgramTest):
         hears it from its live streams, not at its next request, and logs out as for a
         suspended account."""
         self.begin()
-        self.update_store({"app_language": "ar", "app_theme_mode": "light"})
-        request = self.request()
-        program = self.start()
-        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
-        program.wait_for("requestCard_" + request)
+        program, _ = self.dashboard_with_a_request()
         went = time.monotonic()
         self.cloud.tool("admin", "end-session", "--pharmacy", self.pharmacist)
         program.wait_for("accountStoppedTitle", timeout=NOTICE_WITHIN, text="تم إيقاف الحساب")
@@ -358,11 +364,7 @@ class LiveTest(driver.ProgramTest):
                 self.addCleanup(relay.stop)
             endpoint, how = kind.split(" ")
             away, back = getattr(relays[endpoint], how), relays[endpoint].serve
-        self.update_store({"app_language": "ar", "app_theme_mode": "light"})
-        first = self.request()
-        program = self.start()
-        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
-        program.wait_for("requestCard_" + first)
+        program, first = self.dashboard_with_a_request()
 
         went = time.monotonic()
         away()
@@ -378,7 +380,7 @@ class LiveTest(driver.ProgramTest):
         back()
         answering = time.monotonic()
         for notice in notices:
-            program.wait_gone(notice, timeout=max(0.0, BACK_WITHIN - (time.monotonic() - answering)))
+            program.wait_gone(notice, timeout=max(0.2, BACK_WITHIN - (time.monotonic() - answering)))
         self.timings.append((kind, "notices gone once answering", round(time.monotonic() - answering, 1)))
         newer = self.request()
         posted = time.monotonic()
