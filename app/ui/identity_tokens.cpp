@@ -74,6 +74,7 @@ void IdentityTokenKeeper::handToDatabase() {
 // A fifth of the token's lifetime before it expires, at most four minutes ahead.
 void IdentityTokenKeeper::scheduleRefresh() {
   timer_.stop();
+  retry_.reset();
   if (!auth_.currentUser()) return;  // the next sign-in sets it again
   const auto [issued, expires] = identityTokenTimes(auth_.cachedIdToken());
   const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -85,14 +86,19 @@ void IdentityTokenKeeper::scheduleRefresh() {
 void IdentityTokenKeeper::refreshNow() {
   [](QPointer<IdentityTokenKeeper> self, backend::FirebaseAuthApi& auth) -> QCoro::Task<> {
     const QString before = auth.cachedIdToken();
+    bool refreshed = true;
     try {
       co_await auth.idToken(false);
     } catch (const std::exception& error) {
+      refreshed = false;
       qDebug().noquote() << "identity token not refreshed:" << error.what();
     }
     if (!self) co_return;
     if (auth.cachedIdToken() != before) self->handToDatabase();
-    self->scheduleRefresh();
+    if (refreshed || !auth.currentUser())
+      self->scheduleRefresh();
+    else
+      self->timer_.start(self->retry_.next());
   }(QPointer<IdentityTokenKeeper>(this), auth_);
 }
 

@@ -1,7 +1,9 @@
 // The signed-in user's identity token, handed to those who send it: the document database
 // (before each call, and refreshed before its live stream opens or re-opens after the token ran
 // out) and the function transports. The keeper refreshes the token shortly before it expires,
-// from the token's own expiry rather than by polling.
+// from the token's own expiry rather than by polling; a refresh that fails is tried again after
+// a pause growing from one second to five, so that the token is back within seconds of the
+// sign-in service's answering again.
 #pragma once
 
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "core/functions/identity_token.h"
+#include "ui/backoff.h"
 
 namespace vantor::backend {
 class FirebaseAuthApi;
@@ -47,6 +50,7 @@ class IdentityTokenKeeper : public QObject {
   backend::FirebaseAuthApi& auth_;
   firestore::Firestore& database_;
   QTimer timer_;
+  Backoff retry_{std::chrono::seconds(1), std::chrono::seconds(5)};
 };
 
 }  // namespace vantor

@@ -48,20 +48,26 @@ class Cloud:
 
     FUNCTIONS = "http://127.0.0.1:47081/vantor-local/me-central1"
 
-    def __init__(self, stage, home):
+    def __init__(self, stage, home, ports=(47080, 47081), options=()):
+        """`ports`: the database's and the HTTP endpoint's (other than the program's own when a
+        test puts something between them); `options`: more options of `serve`."""
         self.binary = os.path.join(stage, "vantor-cloud")
         self.data = os.path.join(home, "cloud")
         self.log_path = os.path.join(home, "vantor-cloud.log")
         self.log = open(self.log_path, "w")
+        self.ports = ports
+        self.http = f"http://127.0.0.1:{ports[1]}"
+        self.functions = self.http + "/vantor-local/me-central1"
+        self.options = ["--port", str(ports[0]), "--http-port", str(ports[1]), *options]
         self._serve()
 
     def _serve(self):
         start = len(self.output().splitlines())
-        self.process = subprocess.Popen([self.binary, "serve", "--data", self.data],
+        self.process = subprocess.Popen([self.binary, "serve", "--data", self.data, *self.options],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         # It says its two addresses once everything, the functions included, is served.
         deadline = time.monotonic() + 30
-        while len(self.output().splitlines()) < start + 2 or not (_answers(47080) and _answers(47081)):
+        while len(self.output().splitlines()) < start + 2 or not all(_answers(port) for port in self.ports):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("vantor-cloud did not start: " + self.output())
             time.sleep(0.05)
@@ -91,7 +97,7 @@ class Cloud:
 
     def tool(self, *args):
         """Runs `vantor-cloud patient|admin ...` against this cloud; gives its JSON answer."""
-        done = subprocess.run([self.binary, *args, "--data", self.data, "--url", self.FUNCTIONS],
+        done = subprocess.run([self.binary, *args, "--data", self.data, "--url", self.functions],
                               capture_output=True, text=True,
                               timeout=60)
         if done.returncode != 0:
@@ -100,7 +106,7 @@ class Cloud:
 
     def call(self, function, data):
         """Calls one of the cloud's functions without signing in; gives its `result`."""
-        request = urllib.request.Request(f"{self.FUNCTIONS}/{function}", data=json.dumps({"data": data}).encode(),
+        request = urllib.request.Request(f"{self.functions}/{function}", data=json.dumps({"data": data}).encode(),
                                          headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=60) as answer:
             return json.loads(answer.read())["result"]
@@ -117,7 +123,7 @@ class Cloud:
     def sign_in(self, custom_token):
         """Signs in with a custom token as the program would; gives the identity token."""
         key = os.environ.get("VANTOR_API_KEY", "")
-        url = "http://127.0.0.1:47081/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=" + key
+        url = self.http + "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=" + key
         body = json.dumps({"token": custom_token, "returnSecureToken": True}).encode()
         request = urllib.request.Request(url, data=body, headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=60) as answer:
@@ -126,7 +132,7 @@ class Cloud:
     def call_as(self, token, function, data):
         """Calls one of the cloud's functions as the holder of an identity token; gives its `result`."""
         headers = {"Content-Type": "application/json", "Authorization": "Bearer " + token}
-        request = urllib.request.Request(f"{self.FUNCTIONS}/{function}", data=json.dumps({"data": data}).encode(),
+        request = urllib.request.Request(f"{self.functions}/{function}", data=json.dumps({"data": data}).encode(),
                                          headers=headers)
         with urllib.request.urlopen(request, timeout=60) as answer:
             return json.loads(answer.read())["result"]
@@ -523,10 +529,10 @@ class ProgramTest(unittest.TestCase):
         result = getattr(outcome, "result", None)
         return any(test is self for test, _ in getattr(result, "errors", []) + getattr(result, "failures", []))
 
-    def start_cloud(self):
+    def start_cloud(self, **options):
         """The local cloud on the program's endpoints; the program then uses it rather than its
-        own embedded one."""
-        cloud = Cloud(self.stage, self.home)
+        own embedded one. `options`: those of Cloud."""
+        cloud = Cloud(self.stage, self.home, **options)
         self.clouds.append(cloud)
         return cloud
 

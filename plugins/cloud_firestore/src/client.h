@@ -20,10 +20,11 @@ struct ClientOptions {
   std::function<void(std::function<void()>)> poster;
   // Time limit of each one-off call (reads, commits, transaction steps).
   std::chrono::milliseconds callTimeout{60000};
-  // Delays between attempts to re-open the live stream after it dropped: the first, growing by
-  // half each time up to the last.
+  // Delays between attempts to re-open the live stream after it dropped or could not open (no
+  // token that works): the first, growing by half each time up to the last. The last bounds how
+  // long listeners stay behind once the service answers again.
   std::chrono::milliseconds reconnectInitial{500};
-  std::chrono::milliseconds reconnectMax{30000};
+  std::chrono::milliseconds reconnectMax{5000};
 
   // How a dead or silent connection is noticed. The live stream is asked a question after
   // `probeAfter` of silence and must answer within `answerTimeout` (as after opening and after

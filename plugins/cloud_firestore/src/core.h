@@ -73,6 +73,8 @@ class Watch {
   void openStream(bool forceRefresh = false);
   void openStreamNow();
   void closeStream();
+  // There is no stream now: its listeners are not current, and it opens again after a pause.
+  void streamDown();
   void scheduleReconnect();
   void sendAdd(Listener& l);
   void sendRemove(int targetId);

@@ -5,7 +5,8 @@
 // After a drop the stream is opened again after a growing delay and every target is added again
 // with its last consistent resume token; a result that comes back unchanged raises nothing.
 // Listeners that ask for metadata changes also hear when the stream cannot keep them current
-// (it dropped, or stalled) and when their target is current again.
+// (it dropped, or stalled, or waits for a token that works) and when their target is current
+// again.
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -350,9 +351,14 @@ void Watch::remove(int listenerId) {
 }
 
 void Watch::restart() {
-  if (!stream_) return;
-  closeStream();
-  openStream();
+  if (stream_) {
+    closeStream();
+    openStream();
+  } else if (reconnectTimer_->isActive()) {
+    // Waiting to open again, perhaps for want of a token: a new one may be what it waited for.
+    reconnectTimer_->stop();
+    openStream();
+  }
 }
 
 void Watch::openStream(bool forceRefresh) {
@@ -369,14 +375,24 @@ void Watch::openStream(bool forceRefresh) {
     fresh = QtFuture::makeReadyFuture(QString());
   }
   // The timer is the context: the answer is dropped when the watch is gone.
-  fresh.then(reconnectTimer_, [this, asked](QFuture<QString> done) {
+  fresh.then(reconnectTimer_, [this, asked, forceRefresh](QFuture<QString> done) {
     if (asked != refreshGeneration_) return;
     refreshing_ = false;
+    bool refreshed = true;
     try {
-      done.waitForFinished();  // a failed refresh still opens: the server then says why
+      done.waitForFinished();
     } catch (const std::exception&) {
+      refreshed = false;
     }
-    if (!listeners_.empty() && !stream_) openStreamNow();
+    if (listeners_.empty() || stream_) return;
+    // The refresher could not be reached (the sign-in service is down, say): a stream opened
+    // without a token that works would be refused, and every listener with it. The listeners
+    // wait, not current, and the refresher is asked again after the next pause, however long
+    // the token has been out meanwhile. A token that is still good, and that the server has not
+    // just refused, opens the stream now.
+    const bool usable = !forceRefresh && core_->token && !core_->token().isEmpty();
+    if (!refreshed && !usable) return streamDown();
+    openStreamNow();
   });
 }
 
@@ -838,8 +854,12 @@ void Watch::onClosed(int generation, const grpc::Status& status) {
   }
   const FirestoreException error = toException(status);
   for (int id : refused) fail(id, error);
-  // No stream is there to answer until the next one opens; the others hear that what they show
-  // is not current now.
+  streamDown();
+}
+
+// No stream is there to answer until the next one opens; the listeners hear that what they show
+// is not current now, and the stream opens again after a pause.
+void Watch::streamDown() {
   askedAt_ = 0;
   stalled_ = false;
   watchdog_->stop();

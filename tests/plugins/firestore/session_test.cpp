@@ -117,5 +117,73 @@ TEST_F(SessionTest, TheStreamReopensWithAFreshTokenAfterTheOldOneRanOut) {
   }
 }
 
+// The sign-in service is out of reach for longer than a token lives while the database answers:
+// the refresher fails, and the provider, like the program's, has no token once it ran out. The
+// listener is told that it is not current and does not fail; once the refresher answers again,
+// the stream opens with a fresh token and the change made meanwhile arrives. A sign-in that is
+// over (the refresher answers without a token) still fails the listener.
+TEST_F(SessionTest, TheStreamWaitsForTheSignInServiceRatherThanFailingItsListeners) {
+  struct Case {
+    const char* name;
+    bool signed_out;  // the refresher answers, with no token
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the sign-in service cannot be reached, then answers again", false},
+           {"the sign-in is over", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    db_->setTokenProvider([this] { return Expired() ? QString() : token_; });
+    bool down = false;
+    db_->setTokenRefresher([this, &down, &c](bool force) {
+      if (down && c.signed_out) return QtFuture::makeReadyFuture(QString());
+      if (down)
+        return QtFuture::makeExceptionalFuture<QString>(
+            std::make_exception_ptr(std::runtime_error("network-request-failed")));
+      if (force || Expired()) Renew();
+      return QtFuture::makeReadyFuture(token_);
+    });
+    struct Seen {
+      bool delivery;
+      bool fromCache;
+    };
+    std::vector<Seen> seen;
+    QStringList errors;
+    ListenerRegistration reg = db_->listen(
+        db_->doc("pharmacists/ph1"),
+        [&](const DocumentSnapshot& s) {
+          seen.push_back({s.data().value("has_delivery").toBool(), s.metadata().fromCache});
+        },
+        [&](const FirestoreException& e) { errors << e.code(); },
+        ListenOptions{/*includeMetadataChanges=*/true});
+    ASSERT_TRUE(SpinUntil([&] { return !seen.empty() && !seen.back().fromCache; }));
+    const bool before = seen.back().delivery;
+
+    // The token runs out while the refresher fails; the next change ends the stream at the
+    // server.
+    down = true;
+    SpinFor(2300);
+    ChangeProfile(!before);
+    SpinFor(2500);
+    if (c.signed_out) {
+      ASSERT_EQ(errors.size(), 1);
+      EXPECT_TRUE(errors[0] == "unauthenticated" || errors[0] == "permission-denied")
+          << errors[0].toStdString();
+      reg.remove();
+      continue;
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(",").toStdString();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().fromCache) << "the listener was not told that it is behind";
+    EXPECT_EQ(seen.back().delivery, before);
+
+    down = false;
+    EXPECT_TRUE(SpinUntil([&] { return !seen.back().fromCache; }, 5000)) << "not current again";
+    EXPECT_EQ(seen.back().delivery, !before);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(",").toStdString();
+    reg.remove();
+  }
+}
+
 }  // namespace
 }  // namespace fstest

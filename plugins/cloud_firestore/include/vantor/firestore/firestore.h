@@ -483,8 +483,11 @@ class Firestore {
   // always with `force`), and gives it; called on the UI thread. The live stream asks it before
   // it opens and before each reopening, so that it never opens with a token that ran out
   // meanwhile (a computer that slept past the token's lifetime); a stream refused as
-  // unauthenticated opens once more after a forced refresh before its listeners fail. Without
-  // one, the stream opens with whatever the provider has.
+  // unauthenticated opens once more after a forced refresh before its listeners fail. While the
+  // refresher fails (its service cannot be reached) and the provider has no token that works,
+  // the stream does not open: its listeners hear that they are not current, and it is asked
+  // again after a growing pause of a few seconds at most. Without one, the stream opens with
+  // whatever the provider has.
   using TokenRefresher = std::function<QFuture<QString>(bool force)>;
   virtual void setTokenRefresher(TokenRefresher refresher) = 0;
 
