@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace vantor {
 
@@ -108,19 +109,19 @@ bool KeyboardFocus::tab(bool forward) {
 
 bool KeyboardFocus::enter(QKeyEvent* event) {
   if (delivering_) return false;
-  // The focused item has the first word (a list's own handling, a chat's field); only what
-  // none of them takes is answered here.
+  QPointer<QQuickItem> focused = window_->activeFocusItem();
+  // On a button, Enter is what Space is.
+  if (focused && isButton(focused)) {
+    if (focused->isEnabled()) pressSpace(focused);
+    return true;
+  }
+  // Everything else has its own say first (a card opens, the chat's field sends); a dialog's
+  // one-line field lets it go by, and the dialog's main button answers it.
   delivering_ = true;
-  event->setAccepted(false);
   static_cast<QObject*>(window_.data())->event(event);
   delivering_ = false;
-  if (event->isAccepted() || !window_) return true;
-  QQuickItem* focused = window_->activeFocusItem();
-  if (!focused) return true;
-  if (isButton(focused)) {
-    if (focused->isEnabled()) pressSpace(focused);
-  } else if (QQuickItem* popup = popupOf(focused)) {
-    if (QQuickItem* button = mainButtonIn(popup)) pressSpace(button);
+  if (focused && focused->inherits("QQuickTextInput")) {
+    if (QQuickItem* button = mainButtonIn(popupOf(focused))) pressSpace(button);
   }
   return true;
 }
@@ -144,6 +145,9 @@ void KeyboardFocus::placeMark() {
       const QRectF shown = at->mapRectToScene(at->boundingRect());
       rect = rect.intersected(shown.adjusted(-kMarkOffset, -kMarkOffset, kMarkOffset, kMarkOffset));
     }
+    // On whole pixels, where its line is drawn in its full colour rather than blended.
+    rect = QRectF(QPointF(std::floor(rect.left()), std::floor(rect.top())),
+                  QPointF(std::ceil(rect.right()), std::ceil(rect.bottom())));
     visible = rect.width() > 2 * kMarkOffset && rect.height() > 2 * kMarkOffset;
     radius = cornerRadius(item) + kMarkOffset;
   }

@@ -8,11 +8,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QRectF>
 
 class QKeyEvent;
-class QQuickItem;
-class QQuickWindow;
 
 namespace vantor {
 
