@@ -138,7 +138,8 @@ void KeyboardFocus::placeMark() {
   QRectF rect;
   qreal radius = 0;
   if (visible) {
-    rect = item->mapRectToScene(item->boundingRect()).adjusted(-kMarkOffset, -kMarkOffset, kMarkOffset, kMarkOffset);
+    rect = item->mapRectToScene(item->boundingRect())
+               .adjusted(-kMarkOffset, -kMarkOffset, kMarkOffset, kMarkOffset);
     // Cut to what the clipping views around the item show (the mark's own width beyond them).
     for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
       if (!at->clip()) continue;
@@ -159,31 +160,36 @@ void KeyboardFocus::placeMark() {
   emit markChanged();
 }
 
+namespace {
+
+// The first text field inside `scope` in the order Tab goes; `first` is told the first item
+// there that takes the focus at all.
+QQuickItem* firstTextField(QQuickItem* scope, QQuickItem** first) {
+  *first = nullptr;
+  for (QQuickItem* at = KeyboardFocus::nextInChain(scope, true, scope); at && at != *first;
+       at = KeyboardFocus::nextInChain(at, true, scope)) {
+    if (acceptsText(at)) return at;
+    if (!*first) *first = at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void KeyboardFocus::focusFirstIn(QQuickItem* scope) {
   if (!scope) return;
   QQuickItem* first = nullptr;
-  for (QQuickItem* at = nextInChain(scope, true, scope); at && at != first; at = nextInChain(at, true, scope)) {
-    if (acceptsText(at)) {
-      at->forceActiveFocus(Qt::OtherFocusReason);
-      return;
-    }
-    if (!first) first = at;
-  }
-  if (QQuickItem* button = mainButtonIn(scope)) first = button;
-  if (first) first->forceActiveFocus(Qt::OtherFocusReason);
+  QQuickItem* target = firstTextField(scope, &first);
+  if (!target) target = mainButtonIn(scope);
+  if (!target) target = first;
+  if (target) target->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 void KeyboardFocus::focusFirstFieldIn(QQuickItem* scope) {
   if (!scope || !scope->window() || topModalPopup(scope->window())) return;
   QQuickItem* first = nullptr;
-  for (QQuickItem* at = nextInChain(scope, true, scope); at && at != first; at = nextInChain(at, true, scope)) {
-    if (acceptsText(at)) {
-      at->forceActiveFocus(Qt::OtherFocusReason);
-      return;
-    }
-    if (!first) first = at;
-  }
-  scope->forceActiveFocus(Qt::OtherFocusReason);
+  QQuickItem* field = firstTextField(scope, &first);
+  (field ? field : scope)->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 void KeyboardFocus::orderListRows(QQuickItem* root) {
@@ -234,8 +240,8 @@ void KeyboardFocus::scrollIntoView(QQuickItem* item) {
     if (qFuzzyIsNull(shift)) continue;
     const qreal originY = view->property("originY").toReal();
     const qreal lowest = originY - view->property("topMargin").toReal();
-    const qreal highest = originY + view->property("contentHeight").toReal() +
-                          view->property("bottomMargin").toReal() - height;
+    const qreal highest =
+        originY + view->property("contentHeight").toReal() + view->property("bottomMargin").toReal() - height;
     const qreal contentY = view->property("contentY").toReal();
     view->setProperty("contentY", std::max(lowest, std::min(contentY + shift, std::max(lowest, highest))));
   }
@@ -266,7 +272,8 @@ QQuickItem* KeyboardFocus::topModalPopup(QQuickWindow* window) {
 QQuickItem* KeyboardFocus::mainButtonIn(QQuickItem* scope) {
   if (!scope || !scope->isVisible()) return nullptr;
   for (QQuickItem* child : scope->childItems()) {
-    if (isButton(child) && child->isVisible() && child->isEnabled() && child->property("highlighted").toBool()) {
+    if (isButton(child) && child->isVisible() && child->isEnabled() &&
+        child->property("highlighted").toBool()) {
       return child;
     }
     if (QQuickItem* found = mainButtonIn(child)) return found;

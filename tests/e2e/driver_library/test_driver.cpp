@@ -11,8 +11,8 @@
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QKeySequence>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
