@@ -34,6 +34,23 @@ class KeyboardTest(driver.ProgramTest):
                 program.command("grab " + os.path.join(self.shots, f"{shot}~{'dark' if theme_dark else 'light'}.png"))
         program.set_dark(dark)
 
+    def on_duty_with_a_patient(self, cloud, name, phone):
+        """A pharmacy of the governorate signed in on this test's device and on duty, and a patient
+        there; gives the patient's id."""
+        device = driver.new_device_id()
+        pharmacy = cloud.register_pharmacy(name, phone, GOVERNORATE, device)
+        cloud.start_duty(pharmacy)
+        self.sign_in_store(pharmacy, device)
+        return cloud.tool("patient", "create", "--name", "زينب كاظم", "--phone", "07712345678",
+                          "--governorate", GOVERNORATE, "--address", "الكرادة")["patientId"]
+
+    def tab_and_press(self, program, name, shot):
+        """Tab to the item with this name (each item on the way wholly on screen), its mark seen in
+        both themes, and Enter on it."""
+        program.tab_to(name, check=self.shown)
+        self.assert_marked_in_both_themes(program, name, shot)
+        program.key("Return")
+
     def shown(self, focus):
         self.assertTrue(focus["shown"], f"the focused item is not wholly on screen: {focus}")
 
@@ -96,12 +113,7 @@ class KeyboardTest(driver.ProgramTest):
 
     def test_a_request_answered_from_the_keyboard(self):
         cloud = self.start_cloud()
-        device = driver.new_device_id()
-        pharmacy = cloud.register_pharmacy("صيدلية الرافدين", "07701112233", GOVERNORATE, device)
-        cloud.start_duty(pharmacy)
-        self.sign_in_store(pharmacy, device)
-        patient = cloud.tool("patient", "create", "--name", "زينب كاظم", "--phone", "07712345678",
-                             "--governorate", GOVERNORATE, "--address", "الكرادة")["patientId"]
+        patient = self.on_duty_with_a_patient(cloud, "صيدلية الرافدين", "07701112233")
         orders = [cloud.tool("patient", "request", "--patient", patient, "--note", f"دواء {i}")["orderId"]
                   for i in range(4)]
 
@@ -119,15 +131,11 @@ class KeyboardTest(driver.ProgramTest):
         self.assertIn("optionsButton", passed[:passed.index(cards[0])])
         self.assert_marked_in_both_themes(program, "requestCardTap_" + target, "keyboard-feed-card")
 
-        # Enter opens the card; Tab goes on to its answers.
+        # Enter opens the card; Tab goes on to its answers; Enter on the answer opens the reply
+        # dialog with the focus in the note; Escape closes it and nothing is sent.
         program.key("Return")
         program.wait_for("replyFullButton_" + target)
-        program.tab_to("replyFullButton_" + target, check=self.shown)
-        self.assert_marked_in_both_themes(program, "replyFullButton_" + target, "keyboard-feed-answer")
-
-        # Enter on the answer opens the reply dialog with the focus in the note; Escape closes it
-        # and nothing is sent.
-        program.key("Return")
+        self.tab_and_press(program, "replyFullButton_" + target, "keyboard-feed-answer")
         program.wait_for("replySendButton")
         program.wait_focus("replyNoteField")
         program.key("Escape")
@@ -149,12 +157,7 @@ class KeyboardTest(driver.ProgramTest):
 
     def test_a_question_accepted_and_answered_from_the_keyboard(self):
         cloud = self.start_cloud()
-        device = driver.new_device_id()
-        pharmacy = cloud.register_pharmacy("صيدلية النور", "07701234567", GOVERNORATE, device)
-        cloud.start_duty(pharmacy)
-        self.sign_in_store(pharmacy, device)
-        patient = cloud.tool("patient", "create", "--name", "مريض الاختبار", "--phone", "07801234567",
-                             "--governorate", GOVERNORATE, "--address", "حي الجامعة")["patientId"]
+        patient = self.on_duty_with_a_patient(cloud, "صيدلية النور", "07701234567")
         consultation = cloud.tool("patient", "consult", "--patient", patient,
                                   "--question", "هل يمكن أخذ دواء الضغط مع المسكن؟")["consultationId"]
         self.update_store({"app_theme_mode": "dark"})
@@ -162,13 +165,10 @@ class KeyboardTest(driver.ProgramTest):
         program = self.start()
         program.wait_for_screen("pharmacistHomeScreen", timeout=60)
         program.wait_value("consultationsButton", "count", 1)
-        program.tab_to("consultationsButtonBody", check=self.shown)
-        program.key("Return")
+        self.tab_and_press(program, "consultationsButtonBody", "keyboard-dashboard-button")
         program.wait_for_screen("pharmacistConsultationsScreen")
         program.wait_for("accept_" + consultation)
-        program.tab_to("accept_" + consultation, check=self.shown)
-        self.assert_marked_in_both_themes(program, "accept_" + consultation, "keyboard-consultation")
-        program.key("Return")
+        self.tab_and_press(program, "accept_" + consultation, "keyboard-consultation")
 
         # The chat opens with the focus in the message field: Shift+Enter makes a new line, Enter
         # sends.
