@@ -2,7 +2,8 @@
 cloud: the login from the welcome screen with Tab and Enter (the registration form scrolling each
 focused field into view on the way), Escape closing a dialog; on the dashboard Tab reaching a
 request card and its answer buttons, Enter answering in the reply dialog; a question accepted
-from the consultations list and answered in the chat with Enter, Shift+Enter making a new line.
+from the consultations list and answered in the chat with Enter, Shift+Enter making a new line,
+its picture sheet closed with Escape.
 The focused item shows, wholly, with a mark that stands out in both themes."""
 import json
 import os
@@ -174,6 +175,13 @@ class KeyboardTest(driver.ProgramTest):
         # sends.
         program.wait_for_screen("consultationChatScreen")
         program.wait_focus("messageField")
+        # The picture's source sheet opens with the focus on its first row; Escape closes it.
+        program.tab_to("imageButton", backwards=True)
+        program.key("Return")
+        program.wait_focus("cameraSource")
+        program.key("Escape")
+        program.wait_gone("cameraSource")
+        program.tab_to("messageField")
         program.command("type messageField نعم")
         program.key("Shift+Return")
         program.command("type messageField مع مراعاة الجرعة")
