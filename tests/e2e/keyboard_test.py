@@ -3,7 +3,8 @@ cloud: the login from the welcome screen with Tab and Enter (the registration fo
 focused field into view on the way), Escape closing a dialog; on the dashboard Tab reaching a
 request card and its answer buttons, Enter answering in the reply dialog; a question accepted
 from the consultations list and answered in the chat with Enter, Shift+Enter making a new line,
-its picture sheet closed with Escape.
+its picture sheet closed with Escape; a selected order dispensed from its card and an archived one
+opened and closed.
 The focused item shows, wholly, with a mark that stands out in both themes."""
 import json
 import os
@@ -39,9 +40,9 @@ class KeyboardTest(driver.ProgramTest):
         """A pharmacy of the governorate signed in on this test's device and on duty, and a patient
         there; gives the patient's id."""
         device = driver.new_device_id()
-        pharmacy = cloud.register_pharmacy(name, phone, GOVERNORATE, device)
-        cloud.start_duty(pharmacy)
-        self.sign_in_store(pharmacy, device)
+        self.pharmacy = cloud.register_pharmacy(name, phone, GOVERNORATE, device)
+        self.token = cloud.start_duty(self.pharmacy)
+        self.sign_in_store(self.pharmacy, device)
         return cloud.tool("patient", "create", "--name", "زينب كاظم", "--phone", "07712345678",
                           "--governorate", GOVERNORATE, "--address", "الكرادة")["patientId"]
 
@@ -192,6 +193,43 @@ class KeyboardTest(driver.ProgramTest):
         # Shown as two lines (each in an isolate of its own, as the patient's texts are).
         texts = [text.replace("\u2068", "").replace("\u2069", "") for text in program.texts("consultationChatScreen")]
         self.assertIn("نعم\nمع مراعاة الجرعة", texts)
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
+    def test_selected_orders_and_the_archive_from_the_keyboard(self):
+        cloud = self.start_cloud()
+        patient = self.on_duty_with_a_patient(cloud, "صيدلية الشفاء", "07701234568")
+        orders = []
+        for note in ("أموكسيسيلين 500", "باراسيتامول"):
+            order = cloud.tool("patient", "request", "--patient", patient, "--note", note)["orderId"]
+            cloud.call_as(self.token, "respondToOrderSecure",
+                          {"orderId": order, "replyType": "يتوفر العلاج الكامل", "priority": 0})
+            cloud.tool("patient", "select", "--order", order, "--pharmacy", self.pharmacy["profileId"])
+            orders.append(order)
+
+        program = self.start()
+        program.wait_for_screen("pharmacistHomeScreen", timeout=60)
+        program.wait_value("pendingOrdersButton", "count", 2)
+        self.tab_and_press(program, "pendingOrdersButtonBody", "keyboard-orders-button")
+        program.wait_for_screen("pendingOrdersScreen")
+
+        # A selected order's card: its dispense button by Tab, Enter dispenses it.
+        program.wait_for("orderMainButton_" + orders[0])
+        self.tab_and_press(program, "orderMainButton_" + orders[0], "keyboard-order-card")
+        program.wait_for("messageBarText", text="تم صرف العلاج بنجاح وأرشفته للمنتهية!")
+        program.wait_gone("pendingOrderCard_" + orders[0])
+        program.tab_to("backButton", backwards=True)
+        program.key("Return")
+        program.wait_for_screen("pharmacistHomeScreen")
+
+        # The archive's card opens its details by Enter; Escape closes them.
+        self.tab_and_press(program, "completedOrdersButtonBody", "keyboard-archive-button")
+        program.wait_for_screen("completedOrdersScreen")
+        program.wait_for("completedOrderTitle_" + orders[0])
+        self.tab_and_press(program, "completedOrderTap_" + orders[0], "keyboard-archive-card")
+        program.wait_for("closeDetailsButton")
+        program.key("Escape")
+        program.wait_gone("closeDetailsButton")
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
