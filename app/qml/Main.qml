@@ -33,6 +33,7 @@ Page {
                ? stack.currentItem.messageBarClearance : 0
     }
     DialogHost {}
+    FocusFrame { parent: root.Overlay.overlay }
 
     // A theme change: the old theme's picture fades out over the new one.
     WindowSnapshot {

@@ -382,6 +382,48 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name} did not stand still and uncovered; last: {last}")
 
+    def key(self, keys):
+        """Presses and lets go of keys as the keyboard sends them: "Tab", "Shift+Tab", "Return",
+        "Shift+Return", "Escape"."""
+        self.command("key " + keys)
+
+    def focus(self):
+        """Which item has the keyboard's focus: `names`, the object names on its way up the item
+        tree (its own first, when it has one); `shown`, whether all of it shows in the window;
+        `mark`, whether the focus mark shows, and `markContrast`, the least contrast between the
+        mark's line and what lies just outside it."""
+        return self.command("focus")
+
+    def focused_name(self):
+        names = self.focus().get("names") or []
+        return names[0] if names else None
+
+    def tab_to(self, name, backwards=False, limit=80, check=None):
+        """Presses Tab (Shift+Tab) until the item with this object name has the focus; calls
+        `check` with what `focus` says after every press; gives the names passed on the way."""
+        passed = []
+        for _ in range(limit):
+            self.key("Shift+Tab" if backwards else "Tab")
+            focus = self.focus()
+            if check:
+                check(focus)
+            names = focus.get("names") or []
+            passed.append(names[0] if names else focus.get("item"))
+            if names and names[0] == name:
+                return passed
+        raise AssertionError(f"Tab did not reach {name}; it went through {passed}")
+
+    def wait_focus(self, name, timeout=30):
+        """Waits until the item with this object name has the keyboard's focus."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.focused_name()
+            if last == name:
+                return
+            time.sleep(0.1)
+        raise TimeoutError(f"{name} does not have the focus; {last} has")
+
     def wait_for_bar(self, text, kind=None, dismiss=True, timeout=30):
         """Waits for the message bar with this text (given in Arabic, compared in the language in
         force) and, if given, of this kind ("Success", "Failure", ...); clicks it away, as a user

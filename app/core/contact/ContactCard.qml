@@ -74,10 +74,9 @@ AppDialog {
             objectName: "contactPhoneRow"
             Layout.fillWidth: true
             implicitHeight: phoneRow.implicitHeight + 8
-            MouseArea {
+            TapArea {
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: state.openPhoneSheet()
+                onTapped: state.openPhoneSheet()
             }
             RowLayout {
                 id: phoneRow

@@ -17,7 +17,6 @@ AppDialog {
     width: Math.min(parent ? parent.width - 64 : 420, 460)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: qsTr("تغيير رمز حساب الصيدلية")
-    onOpened: code.forceActiveFocus()
     // The codes go with the dialog.
     onClosed: {
         code.clear()

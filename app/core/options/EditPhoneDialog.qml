@@ -18,7 +18,6 @@ AppDialog {
     width: Math.min(parent ? parent.width - 64 : 420, 440)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: qsTr("تعديل رقم الهاتف")
-    onOpened: field.forceActiveFocus()
 
     ColumnLayout {
         width: parent ? parent.width : 0
@@ -42,7 +41,6 @@ AppDialog {
             horizontalAlignment: TextInput.AlignRight
             leftPadding: 12
             rightPadding: 40
-            onAccepted: save.clicked()
             MaterialIcon {
                 anchors.right: parent.right
                 anchors.rightMargin: 10

@@ -100,6 +100,8 @@ Page {
         property color iconTint: AppColors.primary
         Layout.fillWidth: true
         padding: 14
+        // Reached by Tab as well (a row of a list takes no focus of its own).
+        focusPolicy: Qt.StrongFocus
         background: Rectangle {
             color: tile.down ? AppColors.fieldFill : AppColors.cardColor
             radius: 14

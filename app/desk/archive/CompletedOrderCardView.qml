@@ -111,9 +111,10 @@ Rectangle {
         }
     }
 
-    MouseArea {
+    TapArea {
+        objectName: "completedOrderTap_" + view.docId
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: view.opened()
+        radius: view.radius
+        onTapped: view.opened()
     }
 }

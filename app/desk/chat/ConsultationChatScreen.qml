@@ -25,6 +25,18 @@ Page {
     readonly property real messageBarClearance: (composer.visible ? composer.height : 0)
                                                 + (pickedImagePreview.visible ? pickedImagePreview.height : 0)
 
+    // Enter in the message field sends it, as the send button does (while the button could be
+    // pressed); with Shift it starts a new line.
+    function enterInMessage(event) {
+        if (event.modifiers & Qt.ShiftModifier) {
+            messageField.remove(messageField.selectionStart, messageField.selectionEnd)
+            messageField.insert(messageField.cursorPosition, "\n")
+        } else if (!chat.sending) {
+            chat.send()
+        }
+        event.accepted = true
+    }
+
     header: ToolBar {
         Material.background: AppColors.cardColor
         Material.foreground: AppColors.bodyText
@@ -245,6 +257,9 @@ Page {
                             placeholderTextColor: AppColors.hintText
                             text: chat.draft
                             onTextChanged: if (text !== chat.draft) chat.draft = text
+                            // Enter sends, as the send button does; Shift+Enter starts a new line.
+                            Keys.onReturnPressed: event => page.enterInMessage(event)
+                            Keys.onEnterPressed: event => page.enterInMessage(event)
                             background: Rectangle {
                                 radius: 10
                                 color: AppColors.fieldFill
@@ -331,6 +346,9 @@ Page {
         Material.foreground: AppColors.bodyText
         font.family: "Cairo"
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.54) }
+        // It opens with the focus on its first row, where Escape closes it.
+        focus: true
+        onOpened: KeyboardFocus.focusFirstIn(contentItem.parent)
         ColumnLayout {
             width: parent.width
             spacing: 0
@@ -365,6 +383,7 @@ Page {
         property string label
         Layout.fillWidth: true
         padding: 16
+        focusPolicy: Qt.StrongFocus
         contentItem: RowLayout {
             spacing: 16
             MaterialIcon { name: row.iconName; color: AppColors.bodyText }

@@ -40,11 +40,10 @@ Item {
         color: "#1F808080"
         BusyIndicator { anchors.centerIn: parent; running: parent.visible }
     }
-    MouseArea {
+    TapArea {
         anchors.fill: parent
         enabled: !view.failed && !view.loading && !view.message.opening
-        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: view.message.openImage()
+        onTapped: view.message.openImage()
     }
     BusyIndicator {
         anchors.centerIn: parent

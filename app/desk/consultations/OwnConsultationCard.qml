@@ -24,6 +24,8 @@ Item {
         anchors.rightMargin: 16
         padding: 14
         hoverEnabled: card.opens
+        // A row that leads to its chat is reached by Tab as well.
+        focusPolicy: card.opens ? Qt.StrongFocus : Qt.NoFocus
         onClicked: if (card.opens) card.open()
         background: Rectangle {
             color: tile.down && card.opens ? Qt.darker(AppColors.cardColor, 1.05) : AppColors.cardColor

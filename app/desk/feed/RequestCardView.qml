@@ -21,11 +21,11 @@ Rectangle {
     border.width: 1
     border.color: card && card.isNew ? (AppColors.dark ? "#1E4D7A" : "#BBDEFB") : AppColors.cardBorder
 
-    MouseArea {
+    TapArea {
         objectName: "requestCardTap_" + view.documentId
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: view.feedState.toggle(view.documentId)
+        radius: view.radius
+        onTapped: view.feedState.toggle(view.documentId)
     }
 
     ColumnLayout {

@@ -51,10 +51,9 @@ ColumnLayout {
                 color: AppColors.primaryTextColor
             }
         }
-        MouseArea {
+        TapArea {
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: screenState.show()
+            onTapped: screenState.show()
         }
     }
 
@@ -129,11 +128,10 @@ ColumnLayout {
             color: "#80000000"
             MaterialIcon { anchors.centerIn: parent; name: "zoom_out_map"; size: 20; color: "white" }
         }
-        MouseArea {
+        TapArea {
             anchors.fill: parent
             enabled: picture.status === Picture.Ready
-            cursorShape: Qt.PointingHandCursor
-            onClicked: screenState.openFullImage()
+            onTapped: screenState.openFullImage()
         }
         // The link ran out: a fresh one is asked for.
         DeskOutlinedButton {

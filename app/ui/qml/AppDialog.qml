@@ -16,4 +16,8 @@ Dialog {
     modal: true
     // The page below darkens in either theme (Material's dark theme would veil it in white).
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.54) }
+    // It opens with the focus in its first field (or on its main button), where typing and
+    // Enter and Escape reach it.
+    focus: true
+    onOpened: KeyboardFocus.focusFirstIn(contentItem.parent)
 }

@@ -18,6 +18,12 @@ StackView {
         }
     }
 
+    // A page that comes to the top has the focus in its first field, or else on itself, from
+    // where Tab goes on to its first control.
+    function focusPage() { if (!busy && currentItem) KeyboardFocus.focusFirstFieldIn(currentItem) }
+    onBusyChanged: focusPage()
+    onCurrentItemChanged: Qt.callLater(focusPage)
+
     replaceEnter: Transition {
         NumberAnimation { property: "opacity"; from: stack.fadeNext ? 0 : 1; to: 1; duration: stack.fadeNext ? 350 : 0 }
     }

@@ -2,15 +2,17 @@
 // into the program with LD_PRELOAD (the program itself carries no test code); when
 // VANTOR_TEST_DRIVER names a local socket, it listens there for one-line commands that find,
 // click (scrolled into view first) and grab the view's items by their object names, click a
-// point of the window, enter text, evaluate an expression in the root view's context, choose a
-// file in the program's own file dialog, tell where the top-level window and its screen are,
-// close the top-level window, and audit what the window shows (see screen_audit.h).
+// point of the window, press keys, tell which item has the keyboard's focus and how its mark
+// stands out, enter text, evaluate an expression in the root view's context, choose a file in
+// the program's own file dialog, tell where the top-level window and its screen are, close the
+// top-level window, and audit what the window shows (see screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
@@ -65,6 +67,47 @@ void bringIntoView(QQuickItem* item) {
   }
 }
 
+// Whether the whole item shows: inside the window and inside every view around it that cuts or
+// scrolls what it holds.
+bool wholeOnScreen(QQuickView* view, QQuickItem* item) {
+  const QRectF rect = item->mapRectToScene(item->boundingRect()).adjusted(1, 1, -1, -1);
+  if (!QRectF(QPointF(0, 0), view->size()).contains(rect)) return false;
+  for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+    if (!at->clip() && !at->inherits("QQuickFlickable")) continue;
+    if (!at->mapRectToScene(at->boundingRect()).contains(rect)) return false;
+  }
+  return true;
+}
+
+// The focus mark as the window shows it: the least contrast, over the middles of its four sides,
+// between the mark's line and what lies just outside it (0 where the mark does not show).
+double markContrast(QQuickView* view, QQuickItem* mark) {
+  const QImage picture = view->grabWindow();
+  const qreal scale = picture.width() / qMax<qreal>(1, view->width());
+  const QRectF rect = mark->mapRectToScene(mark->boundingRect());
+  const qreal line = mark->property("border").value<QObject*>()->property("width").toReal();
+  const QPointF centre = rect.center();
+  struct Side {
+    QPointF onLine, outside;
+  };
+  const Side sides[] = {
+      {{centre.x(), rect.top() + line / 2}, {centre.x(), rect.top() - 2}},
+      {{centre.x(), rect.bottom() - line / 2}, {centre.x(), rect.bottom() + 2}},
+      {{rect.left() + line / 2, centre.y()}, {rect.left() - 2, centre.y()}},
+      {{rect.right() - line / 2, centre.y()}, {rect.right() + 2, centre.y()}},
+  };
+  double least = 0;
+  bool measured = false;
+  for (const Side& side : sides) {
+    const QPoint on = (side.onLine * scale).toPoint(), out = (side.outside * scale).toPoint();
+    if (!picture.rect().contains(on) || !picture.rect().contains(out)) continue;
+    const double ratio = vantor::e2e::contrastRatio(picture.pixelColor(on), picture.pixelColor(out));
+    least = measured ? std::min(least, ratio) : ratio;
+    measured = true;
+  }
+  return least;
+}
+
 QByteArray answer(bool ok, const QJsonObject& body) {
   QJsonObject reply = body;
   reply["ok"] = ok;
@@ -104,6 +147,35 @@ QByteArray handle(const QByteArray& line) {
     if (xy.size() != 2) return failure("tap needs x and y");
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(xy[0].toInt(), xy[1].toInt()));
     return answer(true, {});
+  }
+  if (command == "key") {
+    // "key <keys>": presses and lets go of keys, as the keyboard sends them ("Tab", "Shift+Tab",
+    // "Return", "Shift+Return", "Escape"), through the window system's input path.
+    const QKeySequence sequence = QKeySequence::fromString(argument, QKeySequence::PortableText);
+    if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown) return failure("no such key " + argument);
+    Qt::Key key = sequence[0].key();
+    const Qt::KeyboardModifiers modifiers = sequence[0].keyboardModifiers();
+    // Shift+Tab arrives from the keyboard as Backtab.
+    if (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier)) key = Qt::Key_Backtab;
+    QTest::keyClick(view, key, modifiers);
+    return answer(true, {});
+  }
+  if (command == "focus") {
+    // Which item has the keyboard's focus: the object names on its way up the item tree (its
+    // own first), whether all of it shows, and the focus mark's contrast with its surroundings.
+    QQuickItem* item = view->activeFocusItem();
+    if (!item) return answer(true, {{"item", QJsonValue()}});
+    QJsonArray names;
+    for (QQuickItem* at = item; at; at = at->parentItem()) {
+      if (!at->objectName().isEmpty()) names.append(at->objectName());
+    }
+    QQuickItem* mark = findItem(view, QStringLiteral("focusMark"));
+    return answer(true, {{"item", QString::fromLatin1(item->metaObject()->className())},
+                         {"names", names},
+                         {"text", item->property("text").toString()},
+                         {"shown", wholeOnScreen(view, item)},
+                         {"mark", mark != nullptr},
+                         {"markContrast", mark ? markContrast(view, mark) : 0.0}});
   }
   if (command == "type") {
     // "type <objectName> <text>": focuses the item and types the text as keystrokes.
