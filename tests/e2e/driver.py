@@ -223,7 +223,19 @@ class Program:
             self.connection = connection
             self.reader = connection.makefile("r", encoding="utf-8")
             return
-        raise TimeoutError("the test driver did not answer")
+        raise TimeoutError(f"the test driver did not answer: {self._where()}")
+
+    def _where(self):
+        """What the process is doing, as the system tells it: its state, what it waits in, and
+        whether the driver's socket is there."""
+        try:
+            with open(f"/proc/{self.process.pid}/status") as f:
+                state = next((line.split(":", 1)[1].strip() for line in f if line.startswith("State:")), "?")
+            with open(f"/proc/{self.process.pid}/wchan") as f:
+                waits = f.read().strip()
+        except OSError as error:
+            state, waits = str(error), "?"
+        return f"state {state}, waiting in {waits!r}, socket {'there' if os.path.exists(self.socket_path) else 'missing'}"
 
     def command(self, line):
         self.connection.sendall((line + "\n").encode("utf-8"))
