@@ -240,7 +240,8 @@ void Core::readAll(Req request, Start start, std::function<void(Resp&, Out&)> ad
 template <typename T>
 std::shared_ptr<QPromise<T>> newPromise() {
   std::shared_ptr<QPromise<T>> p(new QPromise<T>(), [](QPromise<T>* q) {
-    if (!q->future().isFinished() && (!QCoreApplication::instance() || QCoreApplication::closingDown())) return;
+    if (!q->future().isFinished() && (!QCoreApplication::instance() || QCoreApplication::closingDown()))
+      return;
     if (!q->future().isFinished()) {
       q->setException(std::make_exception_ptr(FirestoreException(QString::fromLatin1(code::kCancelled),
                                                                  QStringLiteral("The client is closed."))));
