@@ -4,7 +4,6 @@ accepted, patient and pharmacy exchange texts and images, the consultation is en
 in Arabic with the light theme and in Kurdish with the dark one. Off duty the list asks to start
 the duty."""
 import os
-import time
 import unittest
 
 import driver
@@ -30,11 +29,10 @@ class ConsultationsTest(driver.ProgramTest):
     def wait_count(self, program, prefix, n, loaded=False, within=PAGE):
         program.wait_until(COUNT % (within, prefix, "true" if loaded else "false") + f" >= {n}")
 
-    def settled_shot(self, program, name):
-        # Tab and page transitions run their course first.
+    def settled_shot(self, program, name, item):
+        # Once `item` shows at rest: page, dialog and sheet transitions have run their course.
         if self.shots:
-            time.sleep(0.5)
-            self.shot(program, name)
+            self.shot_at_rest(program, name, item)
 
     def open_consultations(self, program):
         """From the dashboard's own button, as the pharmacist opens them."""
@@ -61,7 +59,7 @@ class ConsultationsTest(driver.ProgramTest):
         program.wait_for("consultationsButtonBadge")
         self.open_consultations(program)
         program.wait_for("question_" + consultation, text=driver.isolated(QUESTION))
-        self.settled_shot(program, "consultations-available-ar-light")
+        self.settled_shot(program, "consultations-available-ar-light", "question_" + consultation)
 
         program.click_still("accept_" + consultation)
         program.wait_for_screen("consultationChatScreen")
@@ -75,12 +73,12 @@ class ConsultationsTest(driver.ProgramTest):
         # The pharmacy answers with a picture and a text.
         program.click_still("imageButton")
         program.wait_for("gallerySource")
-        self.settled_shot(program, "chat-image-source-ar-light")
+        self.settled_shot(program, "chat-image-source-ar-light", "gallerySource")
         program.click_still("gallerySource")
         program.choose_file(os.path.join(ASSETS, "app_start_logo.png"))
         program.wait_for("pickedImagePreview")
         program.command("type messageField " + PHARMACY_TEXT)
-        self.settled_shot(program, "chat-picked-image-ar-light")
+        self.settled_shot(program, "chat-picked-image-ar-light", "pickedImagePreview")
         program.click_still("sendButton")
         self.wait_count(program, "bubble_", 3)
         self.wait_count(program, "chatImage", 2, loaded=True)
@@ -91,7 +89,7 @@ class ConsultationsTest(driver.ProgramTest):
         # The enlarged image, then back.
         program.click_still("chatImage")
         self.wait_count(program, "zoomedImage", 1, loaded=True, within=OVERLAY)
-        self.settled_shot(program, "chat-image-enlarged-ar-light")
+        self.settled_shot(program, "chat-image-enlarged-ar-light", "closeImageButton")
         program.click_still("closeImageButton")
         program.wait_gone("closeImageButton")
 
@@ -110,10 +108,10 @@ class ConsultationsTest(driver.ProgramTest):
         program = self.start()
         self.open_consultations(program)
         program.wait_for("availableNote", text="لە ئێستادا هیچ ڕاوێژێکی بەردەست نییە.")
-        self.settled_shot(program, "consultations-available-ku-dark")
+        self.settled_shot(program, "consultations-available-ku-dark", "availableNote")
         program.click_still("ownTab")
         program.wait_for("status_" + consultation, text="ڕاوێژەکە قبووڵ کرا")
-        self.settled_shot(program, "consultations-own-ku-dark")
+        self.settled_shot(program, "consultations-own-ku-dark", "status_" + consultation)
 
         program.click_still("own_" + consultation)
         program.wait_for_screen("consultationChatScreen")
@@ -122,11 +120,11 @@ class ConsultationsTest(driver.ProgramTest):
 
         program.click_still("endConsultationButton")
         program.wait_for("confirmDialogConfirm")
-        self.settled_shot(program, "chat-end-dialog-ku-dark")
+        self.settled_shot(program, "chat-end-dialog-ku-dark", "confirmDialogConfirm")
         program.click_still("confirmDialogConfirm")
         program.wait_for_screen("pharmacistConsultationsScreen")
         program.wait_for("status_" + consultation, text="ڕاوێژەکە کۆتایی پێهات")
-        self.settled_shot(program, "consultations-own-ended-ku-dark")
+        self.settled_shot(program, "consultations-own-ended-ku-dark", "status_" + consultation)
 
         # A finished chat opens in its ended form.
         program.click_still("own_" + consultation)
@@ -158,7 +156,7 @@ class ConsultationsTest(driver.ProgramTest):
         self.open_consultations(program)
         program.wait_for("availableNote", text="ابدأ وقت الدوام في هذا الجهاز لاستقبال الاستشارات الجديدة.")
         self.assertFalse(program.command("find availableList")["found"])
-        self.settled_shot(program, "consultations-off-duty-ar-light")
+        self.settled_shot(program, "consultations-off-duty-ar-light", "availableNote")
         code, output = program.close()
         self.assertEqual(code, 0, output)
 

@@ -13,6 +13,12 @@ import time
 import unittest
 import urllib.request
 
+# How long a wait for something the program or a process of the test is doing may take at most:
+# it ends as soon as what it waits for happens, and is this long so that a machine kept busy by
+# other work (tests side by side, a build) does not fail a test that is merely slow. A bound that
+# is itself what a test checks (a notice within ten seconds) is given where it is checked.
+WAIT = 120
+
 
 class VirtualDisplay:
     """An Xvfb server on a display number it picks itself, with one screen of `size` pixels."""
@@ -165,6 +171,16 @@ def _answers(port):
         return probe.connect_ex(("127.0.0.1", port)) == 0
 
 
+def wait_for_local_cloud(timeout=WAIT):
+    """Waits until the program's endpoints take connections: the local cloud the program serves
+    itself starts only once its window shows, beside it, and may come after the first screen."""
+    deadline = time.monotonic() + timeout
+    while not (_answers(47080) and _answers(47081)):
+        if time.monotonic() > deadline:
+            raise TimeoutError("the program's local cloud did not start")
+        time.sleep(0.1)
+
+
 class Program:
     """One run of `vantor` with a private data folder."""
 
@@ -198,7 +214,7 @@ class Program:
         with open(self.log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def connect(self, timeout=30):
+    def connect(self, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -213,7 +229,19 @@ class Program:
             self.connection = connection
             self.reader = connection.makefile("r", encoding="utf-8")
             return
-        raise TimeoutError("the test driver did not answer")
+        raise TimeoutError(f"the test driver did not answer: {self._where()}")
+
+    def _where(self):
+        """What the process is doing, as the system tells it: its state, what it waits in, and
+        whether the driver's socket is there."""
+        try:
+            with open(f"/proc/{self.process.pid}/status") as f:
+                state = next((line.split(":", 1)[1].strip() for line in f if line.startswith("State:")), "?")
+            with open(f"/proc/{self.process.pid}/wchan") as f:
+                waits = f.read().strip()
+        except OSError as error:
+            state, waits = str(error), "?"
+        return f"state {state}, waiting in {waits!r}, socket {'there' if os.path.exists(self.socket_path) else 'missing'}"
 
     def command(self, line):
         self.connection.sendall((line + "\n").encode("utf-8"))
@@ -222,7 +250,7 @@ class Program:
             raise RuntimeError(f"{line}: {reply.get('error')}")
         return reply
 
-    def wait_for(self, name, timeout=30, text=None):
+    def wait_for(self, name, timeout=WAIT, text=None):
         """Waits until an item with this object name is visible (and shows `text`, if given)."""
         deadline = time.monotonic() + timeout
         reply = None
@@ -233,7 +261,7 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name} did not show {text!r}; last: {reply}")
 
-    def wait_gone(self, name, timeout=30):
+    def wait_gone(self, name, timeout=WAIT):
         """Waits until no visible item has this object name (a dialog closed, a page left)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -242,7 +270,7 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name} is still shown")
 
-    def wait_until(self, expression, timeout=30):
+    def wait_until(self, expression, timeout=WAIT):
         """Waits until an expression in the root view's context is true."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -251,12 +279,12 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(expression)
 
-    def wait_for_screen(self, name, timeout=30):
+    def wait_for_screen(self, name, timeout=WAIT):
         """Waits until a screen is shown and the navigation has settled."""
         self.wait_for(name, timeout)
         self.wait_until("!stack.busy", timeout)
 
-    def choose_file(self, path, timeout=30):
+    def choose_file(self, path, timeout=WAIT):
         """Waits for the program's own file dialog and picks `path` in it."""
         deadline = time.monotonic() + timeout
         while True:
@@ -278,7 +306,7 @@ class Program:
                               f"({self.find_item(name)}))")
         return None if value is None else json.loads(value)
 
-    def wait_item(self, name, expression, timeout=30):
+    def wait_item(self, name, expression, timeout=WAIT):
         """Waits until the visible item with this object name shows and the expression over
         `item` is true."""
         deadline = time.monotonic() + timeout
@@ -290,7 +318,7 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name}: {expression}; last: {value!r}")
 
-    def wait_settled(self, name, timeout=30):
+    def wait_settled(self, name, timeout=WAIT):
         """Waits until the item shows at rest: no page, dialog, bar or theme change on its way in
         (its popup or page at full opacity and size, the navigation idle, the theme's fade over). An
         animation may come to rest a hair away from its end value."""
@@ -314,7 +342,7 @@ class Program:
                                      " for (var i = 0; i < at.children.length; ++i) walk(at.children[i]) })(item);"
                                      " return found })()")
 
-    def wait_images(self, name, timeout=30):
+    def wait_images(self, name, timeout=WAIT):
         """Waits until the item shows with at least one picture in it, and every picture in it
         has loaded."""
         self.wait_item(name, "(function () { var images = 0, loaded = 0;"
@@ -334,7 +362,7 @@ class Program:
         item = self.find_item(name)
         return self.evaluate(f"(function(item) {{ return item ? item[{json.dumps(prop)}] : null }})({item})")
 
-    def wait_value(self, name, prop, expected, timeout=30):
+    def wait_value(self, name, prop, expected, timeout=WAIT):
         """Waits until a property of the visible item with this object name has the expected value."""
         deadline = time.monotonic() + timeout
         last = None
@@ -359,7 +387,7 @@ class Program:
             "view.contentY = Math.max(view.originY, Math.min(wanted, highest)) } return true })(%s)"
             % self.find_item(name))
 
-    def click_still(self, name, timeout=30):
+    def click_still(self, name, timeout=WAIT):
         """Clicks an item as a user does: once it stands still (cards move as others come and go)
         and no message bar lies over it; gives what `find` said of it."""
         bar = ("(function(bar) { if (!bar) return null; const p = bar.mapToItem(null, 0, 0); "
@@ -413,7 +441,7 @@ class Program:
                 return passed
         raise AssertionError(f"Tab did not reach {name}; it went through {passed}")
 
-    def wait_focus(self, name, timeout=30):
+    def wait_focus(self, name, timeout=WAIT):
         """Waits until the item with this object name has the keyboard's focus."""
         deadline = time.monotonic() + timeout
         last = None
@@ -424,7 +452,7 @@ class Program:
             time.sleep(0.1)
         raise TimeoutError(f"{name} does not have the focus; {last} has")
 
-    def wait_for_bar(self, text, kind=None, dismiss=True, timeout=30):
+    def wait_for_bar(self, text, kind=None, dismiss=True, timeout=WAIT):
         """Waits for the message bar with this text (given in Arabic, compared in the language in
         force) and, if given, of this kind ("Success", "Failure", ...); clicks it away, as a user
         may, unless told not to."""
@@ -451,17 +479,17 @@ class Program:
                 return reply
             time.sleep(0.2)
 
-    def set_dark(self, dark, timeout=30):
+    def set_dark(self, dark, timeout=WAIT):
         """Switches the theme as the options screen's switch does, and waits for its fade."""
         self.evaluate(f"VantorApp.setDarkMode({'true' if dark else 'false'})")
         self.wait_until(f"VantorApp.darkMode === {'true' if dark else 'false'}", timeout)
         self.wait_until("themeFade.opacity < 1e-3", timeout)
 
-    def close(self, timeout=30):
+    def close(self, timeout=WAIT):
         self.command("close")
         return self.wait(timeout)
 
-    def wait(self, timeout=30):
+    def wait(self, timeout=WAIT):
         try:
             self.process.wait(timeout=timeout)
         finally:

@@ -2,6 +2,7 @@
 local cloud: a patient's request with a prescription picture reaches the feed's card and one
 desktop notification, the pharmacist opens the picture full screen, replies with a price and a
 delivery fee, the patient selects the pharmacy, and the selected-orders badge lights."""
+import concurrent.futures
 import json
 import os
 import struct
@@ -234,7 +235,7 @@ class FeedTest(driver.ProgramTest):
         self.assertNotIn("getPrescriptionAccessUrl", output)
 
     def test_a_burst_of_cancellations_is_one_bar_that_covers_no_answer(self):
-        """Patients cancel 25 answered requests one after another: one orange bar counts them all,
+        """Patients cancel 25 answered requests in a burst: one orange bar counts them all,
         nothing waits behind it, and every answer button of the cards left can be scrolled clear
         of it (the last card's too)."""
         cloud = self.start_cloud()
@@ -255,13 +256,17 @@ class FeedTest(driver.ProgramTest):
             program.click_still("requestCardTap_" + order)
             program.wait_for("declineButton_" + order)
 
-        for order in canceled:
-            cloud.tool("patient", "cancel", "--order", order)
+        # All at once: one after another, each through a process of its own, they would be
+        # seconds apart on a busy machine, more than a bar shows for, and no longer one burst.
+        with concurrent.futures.ThreadPoolExecutor(len(canceled)) as patients:
+            list(patients.map(lambda order: cloud.tool("patient", "cancel", "--order", order), canceled))
         expected = "تم إلغاء 25 طلبات بحث من قبل المرضى وإزالة بطاقاتها."
-        program.wait_until(f"Kit.messageBars.showing && Kit.messageBars.text === qsTr({json.dumps(expected)})")
+        # The bar shows for a few seconds only: what is checked while it shows is looked at in as
+        # few round trips as can be, the cards' going included, so that a slow machine sees it too.
+        gone = " && ".join("!" + driver.Program.find_item("requestCard_" + order) for order in canceled)
+        program.wait_until(f"Kit.messageBars.showing && Kit.messageBars.text === qsTr({json.dumps(expected)})"
+                           f" && {gone}")
         self.assertEqual(program.evaluate("Kit.messageBars.queued"), 0)
-        for order in canceled:
-            program.wait_gone("requestCard_" + order)
 
         # Each answer button brought into view as far as the list goes: the bar covers none.
         buttons = [prefix + order for order in kept

@@ -56,7 +56,7 @@ class SmallScreensTest(driver.ProgramTest):
         self.assertEqual(window["view"][2:], [width, height], window)
         self.assertEqual([program.evaluate("root.width"), program.evaluate("root.height")], [width, height])
 
-    def wait_still(self, program, name, timeout=30):
+    def wait_still(self, program, name, timeout=driver.WAIT):
         """Waits until the item stands still (a sheet slides in without fading)."""
         deadline = time.monotonic() + timeout
         last = None

@@ -63,20 +63,21 @@ class WelcomeTest(driver.ProgramTest):
     def test_serves_the_local_cloud_when_none_answers(self):
         program = self.start()
         program.wait_for_screen("welcomeScreen")
+        driver.wait_for_local_cloud()
         # The sign-in path of the embedded cloud answers, and refuses a token it did not mint.
         request = urllib.request.Request(
             "http://127.0.0.1:47081/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key="
             + API_KEY, data=json.dumps({"token": "forged", "returnSecureToken": True}).encode(),
             headers={"Content-Type": "application/json"})
         with self.assertRaises(urllib.error.HTTPError) as refused:
-            urllib.request.urlopen(request, timeout=10)
+            urllib.request.urlopen(request, timeout=60)
         self.assertEqual(refused.exception.code, 400)
         self.assertIn("INVALID_CUSTOM_TOKEN", refused.exception.read().decode())
         # Its functions answer too: a call without its arguments is refused by the function itself.
         call = urllib.request.Request("http://127.0.0.1:47081/vantor-local/me-central1/checkExistingIdentity",
                                       data=b'{"data":{}}', headers={"Content-Type": "application/json"})
         with self.assertRaises(urllib.error.HTTPError) as invalid:
-            urllib.request.urlopen(call, timeout=10)
+            urllib.request.urlopen(call, timeout=60)
         self.assertEqual(json.loads(invalid.exception.read())["error"]["status"], "INVALID_ARGUMENT")
         self.assertTrue(os.path.isdir(os.path.join(self.home, "data", "Vantor Health", "vantor", "cloud")))
         code, err = program.close()
@@ -88,6 +89,7 @@ class WelcomeTest(driver.ProgramTest):
         # the start after that refreshes the cached sign-in before the backend has started.
         program = self.start()
         program.wait_for_screen("welcomeScreen")
+        driver.wait_for_local_cloud()
         device_id = driver.new_device_id()
         profile = {"pharmacyName": "صيدلية الرافدين", "pharmacistName": "صيدلاني الاختبار", "phone": "07701234567",
                    "governorate": "بغداد", "detailedAddress": "شارع الاختبار", "latitude": 33.3152,

@@ -5,6 +5,7 @@
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
 
+#include <QCoreApplication>
 #include <QPromise>
 #include <condition_variable>
 #include <map>
@@ -234,10 +235,15 @@ void Core::readAll(Req request, Start start, std::function<void(Resp&, Out&)> ad
 // ---- promises fulfilled on the UI thread ----
 
 // A promise dropped unfulfilled (the client went away with the call in flight) fails with
-// "cancelled" rather than leaving a finished future without a result.
+// "cancelled" rather than leaving a finished future without a result. One dropped as the
+// application itself goes (with the events still queued, which Qt deletes holding the lock that
+// posting an event takes) is left as it is: finishing it would post to its watchers and hang the
+// exit, and nobody is left to hear of it.
 template <typename T>
 std::shared_ptr<QPromise<T>> newPromise() {
   std::shared_ptr<QPromise<T>> p(new QPromise<T>(), [](QPromise<T>* q) {
+    if (!q->future().isFinished() && (!QCoreApplication::instance() || QCoreApplication::closingDown()))
+      return;
     if (!q->future().isFinished()) {
       q->setException(std::make_exception_ptr(FirestoreException(QString::fromLatin1(code::kCancelled),
                                                                  QStringLiteral("The client is closed."))));

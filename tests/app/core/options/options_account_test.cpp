@@ -205,9 +205,11 @@ TEST_F(OptionsAccount, AChangeLeftMidwayEndsAtTheBackend) {
   EXPECT_EQ(device.store().getString(QStringLiteral("pharmacy_image_path")), QString::fromStdString(path));
   EXPECT_EQ(relay.calls(kUpload), 2);  // the screen opened meanwhile started none
 
-  // The screen opened meanwhile shows what the document now holds; the one that went said nothing.
+  // The screen opened meanwhile shows what the document now holds, and stops waiting once the
+  // change's last answer is in (the document may show the new image before that answer comes);
+  // the one that went said nothing.
   ASSERT_TRUE(spinUntil([&] { return again->pharmacyImagePath() == QString::fromStdString(path); }));
-  EXPECT_FALSE(again->updatingImage());
+  EXPECT_TRUE(spinUntil([&] { return !again->updatingImage(); }));
   EXPECT_EQ(bars.shown.size(), barsBefore);
 }
 
