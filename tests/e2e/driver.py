@@ -25,8 +25,12 @@ class VirtualDisplay:
 
     def __init__(self, size="1600x900"):
         read_end, write_end = os.pipe()
+        # -noreset: by default the server resets itself when its last client leaves, compiling its
+        # keymap again; a test that starts the program a second time on a busy machine was seen
+        # waiting in XOpenDisplay for longer than the test's bound while that went on.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
