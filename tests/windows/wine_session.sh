@@ -27,8 +27,10 @@ case "$command" in
     mkdir -p "$dir"
     rm -rf "$dir/prefix" "$dir/display"
     # Large enough for the main window at 168 DPI (2240 by 1260 plus borders): the system
-    # limits a new window to the screen's size.
-    Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    # limits a new window to the screen's size. -noreset: the server would otherwise reset itself
+    # (and compile its keymap again) each time a test's Wine process, its last client, quits, while
+    # the next test's process may already be connecting.
+    Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
       [[ -s "$dir/display" ]] && break
