@@ -25,13 +25,13 @@ Page {
     readonly property real messageBarClearance: (composer.visible ? composer.height : 0)
                                                 + (pickedImagePreview.visible ? pickedImagePreview.height : 0)
 
-    // Enter in the message field sends it, as the send button does (while the button could be
-    // pressed); with Shift it starts a new line.
+    // Enter in the message field sends it, as the send button does (the state ignores a send
+    // while one is going); with Shift it starts a new line.
     function enterInMessage(event) {
         if (event.modifiers & Qt.ShiftModifier) {
             messageField.remove(messageField.selectionStart, messageField.selectionEnd)
             messageField.insert(messageField.cursorPosition, "\n")
-        } else if (!chat.sending) {
+        } else {
             chat.send()
         }
         event.accepted = true

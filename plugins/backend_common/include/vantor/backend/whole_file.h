@@ -93,8 +93,9 @@ inline bool writeWholeFile(const QString& path, const QByteArray& bytes, QString
     if (error) *error = systemError(failedStep);
     return false;
   }
-  // The file holds the new content from here on; a folder that cannot be synced only leaves
-  // the rename to the file system's own time, which is still all or nothing.
+  // The file holds the new content from here on, but until the folder is synced a power cut may
+  // still bring back the previous one (whole, either way): a caller is told the content is not
+  // yet sure to be kept.
   if (!syncFolder(QFile::encodeName(folder))) {
     if (error) *error = systemError("fsync of the folder");
     return false;
