@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <memory>
 
 #include "vantor/backend/whole_file.h"
@@ -48,50 +49,88 @@ void LocalStore::setInstancePath(const QString& filePath) {
   instanceSlot() = std::make_unique<LocalStore>(filePath);
 }
 
-void LocalStore::load() {
+LocalStore::FileState LocalStore::readFile(QHash<QString, Value>& values, QByteArray* content) const {
   QFile file(filePath_);
-  if (!file.exists()) return;
+  if (!file.exists()) return FileState::missing;
   if (!file.open(QIODevice::ReadOnly)) {
-    qWarning().noquote() << "local store: cannot read" << filePath_ << "-" << file.errorString()
-                         << "- starting with defaults";
-    return;
+    qWarning().noquote() << "local store: cannot read" << filePath_ << "-" << file.errorString();
+    return FileState::unreadable;
   }
   QJsonParseError error{};
-  const QByteArray content = file.readAll();
+  const QByteArray read = file.readAll();
   file.close();
-  const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject() ||
-      !doc.object().value("values").isObject()) {
-    setCorruptFileAside(content);
-    return;
-  }
-  const QJsonObject values = doc.object().value("values").toObject();
-  for (auto it = values.begin(); it != values.end(); ++it) {
+  if (content) *content = read;
+  const QJsonDocument doc = QJsonDocument::fromJson(read, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value("values").isObject())
+    return FileState::damaged;
+  const QJsonObject entries = doc.object().value("values").toObject();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     const QJsonObject entry = it.value().toObject();
     const QString type = entry.value("type").toString();
     const QJsonValue data = entry.value("value");
     // A single damaged entry is dropped; the rest of the file still counts.
     if (type == "string" && data.isString()) {
-      values_.insert(it.key(), {Type::text, data.toString()});
+      values.insert(it.key(), {Type::text, data.toString()});
     } else if (type == "bool" && data.isBool()) {
-      values_.insert(it.key(), {Type::boolean, data.toBool()});
+      values.insert(it.key(), {Type::boolean, data.toBool()});
     } else if (type == "int" && data.isDouble()) {
-      values_.insert(it.key(), {Type::integer, static_cast<qint64>(data.toDouble())});
+      values.insert(it.key(), {Type::integer, static_cast<qint64>(data.toDouble())});
     } else if (type == "int" && data.isString()) {
       bool ok = false;
       const qint64 number = data.toString().toLongLong(&ok);
-      if (ok) values_.insert(it.key(), {Type::integer, number});
+      if (ok) values.insert(it.key(), {Type::integer, number});
     } else if (type == "double" && data.isDouble()) {
-      values_.insert(it.key(), {Type::real, data.toDouble()});
+      values.insert(it.key(), {Type::real, data.toDouble()});
     } else if (type == "string_list" && data.isArray()) {
       QStringList list;
       for (const QJsonValue& item : data.toArray()) list.append(item.toString());
-      values_.insert(it.key(), {Type::textList, list});
+      values.insert(it.key(), {Type::textList, list});
     } else {
       qWarning().noquote() << "local store: ignoring the unreadable entry" << it.key();
     }
   }
-  onDisk_ = values_;
+  return FileState::read;
+}
+
+void LocalStore::load() {
+  QByteArray content;
+  switch (readFile(values_, &content)) {
+    case FileState::missing:
+      return;
+    case FileState::unreadable:
+      qWarning().noquote() << "local store: starting with defaults";
+      return;
+    case FileState::damaged:
+      setCorruptFileAside(content);
+      return;
+    case FileState::read:
+      onDisk_ = values_;
+      return;
+  }
+}
+
+void LocalStore::takeChangesMadeElsewhere() {
+  QHash<QString, Value> file;
+  if (readFile(file, nullptr) != FileState::read) return;
+  QSet<QString> keys(onDisk_.keyBegin(), onDisk_.keyEnd());
+  for (auto it = file.keyBegin(); it != file.keyEnd(); ++it) keys.insert(*it);
+  const auto same = [](const QHash<QString, Value>& one, const QHash<QString, Value>& other,
+                       const QString& key) {
+    const auto a = one.constFind(key), b = other.constFind(key);
+    return (a == one.cend() || b == other.cend()) ? (a == one.cend()) == (b == other.cend()) : *a == *b;
+  };
+  for (const QString& key : keys) {
+    // Changed in the file since this run last read or wrote it, and not since in this run: the
+    // file's is the newer value.
+    if (same(file, onDisk_, key) || !same(values_, onDisk_, key)) continue;
+    qWarning().noquote() << "local store: taking" << key << "as another writer left it in" << filePath_;
+    if (file.contains(key)) {
+      values_.insert(key, file.value(key));
+    } else {
+      values_.remove(key);
+    }
+  }
+  onDisk_ = std::move(file);
 }
 
 void LocalStore::setCorruptFileAside(const QByteArray& content) {
@@ -125,6 +164,7 @@ void LocalStore::setCorruptFileAside(const QByteArray& content) {
 }
 
 bool LocalStore::save() {
+  takeChangesMadeElsewhere();
   QJsonObject values;
   for (auto it = values_.begin(); it != values_.end(); ++it) {
     QJsonObject entry{{"type", typeName(static_cast<int>(it->type))}};

@@ -3,7 +3,8 @@
 // by its owner only. Reads answer from memory.
 //
 // Every write changes memory at once, then writes the whole store to its file before it
-// returns, all or nothing (backend/whole_file.h). A write that the disk refuses (a full disk)
+// returns, all or nothing (backend/whole_file.h), keeping what another writer changed in the
+// file meanwhile where this run has not changed it too. A write that the disk refuses (a full disk)
 // leaves the file as it was, whole, and keeps the new value in memory for this run: the program
 // goes on with what it has, and the next write tries again with everything. Writes never throw;
 // a caller to whom it matters asks isKept() afterwards.
@@ -63,7 +64,17 @@ class LocalStore {
     bool operator==(const Value& other) const { return type == other.type && data == other.data; }
   };
 
+  // What reading the file found.
+  enum class FileState { missing, unreadable, damaged, read };
+  // Adds the file's entries to `values` (all of them, or none when it is not whole); `content`,
+  // if given, gets what it held.
+  FileState readFile(QHash<QString, Value>& values, QByteArray* content) const;
   void load();
+  // Before a write: takes over what another writer changed in the file since this run last read
+  // or wrote it, where this run has not changed it since. The whole file is written from memory,
+  // and would otherwise put back values the file no longer holds, such as a device session
+  // secret that has since been renewed and spent.
+  void takeChangesMadeElsewhere();
   void setCorruptFileAside(const QByteArray& content);
   void put(const QString& key, Value value);
   bool save();

@@ -39,6 +39,13 @@ void loadFonts(const QString& assets) {
 
 }  // namespace
 
+QString dataFolderOf(const VantorEngineProperties* properties) {
+  if (properties && properties->data_folder && *properties->data_folder)
+    return QString::fromUtf8(properties->data_folder);
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+      .filePath(QCoreApplication::organizationName() + '/' + QCoreApplication::applicationName());
+}
+
 VantorEngineState::~VantorEngineState() {
   // The module's view goes first (with everything the module parented to it), then queued tasks,
   // then the plug-ins, newest first. The module itself is not unloaded: what it registered with
@@ -148,15 +155,7 @@ VantorEngineRef VantorEngineCreate(const VantorEngineProperties* properties) {
   // The font database may be used from any thread.
   engine->fontLoader = std::thread([folder = engine->assetsDir] { loadFonts(folder); });
 
-  if (properties->data_folder && *properties->data_folder) {
-    engine->dataFolderPath = properties->data_folder;
-  } else {
-    const QString company = QCoreApplication::organizationName();
-    const QString product = QCoreApplication::applicationName();
-    engine->dataFolderPath = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                 .filePath(company + '/' + product)
-                                 .toStdString();
-  }
+  engine->dataFolderPath = dataFolderOf(properties).toStdString();
   return engine.release();
 }
 

@@ -70,6 +70,10 @@ struct VantorEngineState : public vantor::engine::ModuleHost {
   QFuture<void> backendReady() const override { return backendReadyFuture; }
 };
 
+// The per-user data folder: the host's, or one worked out from the application's company and
+// product names.
+QString dataFolderOf(const VantorEngineProperties* properties);
+
 struct VantorViewControllerState {
   std::unique_ptr<VantorEngineState> engine;
 };

@@ -1,6 +1,7 @@
 // vantor: the pharmacist's desktop program. Opens the main window, runs the user-interface engine
 // with the application module from the `data` folder beside the program, and returns 0 after the
-// window is closed, 1 when the window or its view cannot be created.
+// window is closed, 1 when the window or its view cannot be created. A start on data that a running
+// program holds asks that program to show its window and returns 0, or 2 when it does not answer.
 #include <QGuiApplication>
 #include <string>
 #include <vector>
@@ -32,12 +33,6 @@ int main(int argc, char** argv) {
           .filePath(QGuiApplication::organizationName() + '/' + QGuiApplication::applicationName());
   const std::string dataFolderUtf8 = dataFolder.toStdString();
 
-  // The local cloud: whether it is wanted is found out at once, beside everything else; a wanted
-  // cloud loads and starts once the window shows. The window does not wait for it, the module's
-  // backend calls do. It outlives the window: the program's last calls reach it while the window
-  // closes.
-  EmbeddedCloud cloud(dataFolder);
-
   QGuiApplication application(argc, argv);
 
   VantorEngineProperties project{};
@@ -47,6 +42,24 @@ int main(int argc, char** argv) {
   project.entrypoint_argc = static_cast<int>(argumentPointers.size());
   project.entrypoint_argv = argumentPointers.data();
   project.data_folder = dataFolderUtf8.c_str();
+
+  // One program per user's data: a later start shows the running program's window and ends
+  // before it reads or writes anything (the engine has said on standard error when the running
+  // one does not answer).
+  switch (VantorEngineClaimDataFolder(&project)) {
+    case kVantorInstanceFirst:
+      break;
+    case kVantorInstanceHandedOver:
+      return 0;
+    case kVantorInstanceNotAnswered:
+      return 2;
+  }
+
+  // The local cloud: whether it is wanted is found out at once, beside the window's start; a wanted
+  // cloud loads and starts once the window shows. The window does not wait for it, the module's
+  // backend calls do. It outlives the window: the program's last calls reach it while the window
+  // closes.
+  EmbeddedCloud cloud(dataFolder);
 
   int exitCode = 0;
   {

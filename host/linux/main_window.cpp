@@ -46,6 +46,8 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size, QFuture
       VantorViewControllerGetEngine(controller_),
       [](void* window) { static_cast<MainWindow*>(window)->showNormalWindow(); }, this);
   VantorViewControllerForceRedraw(controller_);
+  VantorEngineSetShowWindowCallback([](void* window) { static_cast<MainWindow*>(window)->bringToFront(); },
+                                    this);
   return true;
 }
 
@@ -71,6 +73,13 @@ bool MainWindow::showNormalWindow() {
   }
   showNormal();
   return wasVisible;
+}
+
+void MainWindow::bringToFront() {
+  if (!isVisible()) return;
+  if (windowStates() & Qt::WindowMinimized) setWindowStates(windowStates() & ~Qt::WindowMinimized);
+  raise();
+  requestActivate();
 }
 
 void MainWindow::embedContent(QWindow* content) {
@@ -113,6 +122,8 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::destroyController() {
   if (!controller_) return;
+  // A closing window is no longer brought forward: a later start waits for this run to end.
+  VantorEngineSetShowWindowCallback(nullptr, nullptr);
   if (content_) content_->setParent(nullptr);
   content_ = nullptr;
   VantorViewControllerDestroy(std::exchange(controller_, nullptr));

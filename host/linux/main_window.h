@@ -27,6 +27,12 @@ class MainWindow : public QWindow {
   // Shows the window in its normal state; returns whether it was visible before.
   bool showNormalWindow();
 
+  // Brings the shown window to the front, as a later start of the program asks: restored when
+  // minimised (maximised again when it was), raised and activated, as far as the window manager
+  // lets a program that the user is not touching come forward. A window not shown yet shows
+  // itself at its first frame.
+  void bringToFront();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;

@@ -37,6 +37,16 @@ EngineProject::EngineProject(const std::wstring& data_folder) {
 }
 
 VantorEngineRef EngineProject::CreateEngine() {
+  const VantorEngineProperties properties = Properties();
+  return VantorEngineCreate(&properties);
+}
+
+VantorInstanceRole EngineProject::ClaimDataFolder() {
+  const VantorEngineProperties properties = Properties();
+  return VantorEngineClaimDataFolder(&properties);
+}
+
+VantorEngineProperties EngineProject::Properties() {
   entrypoint_argv_.clear();
   for (const std::string& argument : entrypoint_arguments_) entrypoint_argv_.push_back(argument.c_str());
 
@@ -47,7 +57,7 @@ VantorEngineRef EngineProject::CreateEngine() {
   properties.entrypoint = nullptr;
   properties.entrypoint_argc = static_cast<int>(entrypoint_argv_.size());
   properties.entrypoint_argv = entrypoint_argv_.empty() ? nullptr : entrypoint_argv_.data();
-  return VantorEngineCreate(&properties);
+  return properties;
 }
 
 }  // namespace vantor::windows

@@ -26,7 +26,12 @@ class EngineProject {
   // texts handed to the engine stay alive as long as this project.
   VantorEngineRef CreateEngine();
 
+  // Claims the per-user data folder for this run (see VantorEngineClaimDataFolder).
+  VantorInstanceRole ClaimDataFolder();
+
  private:
+  VantorEngineProperties Properties();
+
   std::wstring assets_path_;
   std::wstring icu_data_path_;
   std::wstring module_path_;

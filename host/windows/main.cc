@@ -22,6 +22,20 @@ int APIENTRY wWinMain(_In_ HINSTANCE /*instance*/, _In_opt_ HINSTANCE /*previous
   vantor::windows::EngineProject project(L"data");
   project.set_entrypoint_arguments(vantor::windows::CommandLineArgumentsUtf8());
 
+  // One program per user's data: a later start shows the running program's window and ends
+  // before it reads or writes anything (the engine has said on standard error when the running
+  // one does not answer).
+  switch (project.ClaimDataFolder()) {
+    case kVantorInstanceFirst:
+      break;
+    case kVantorInstanceHandedOver:
+      CoUninitialize();
+      return EXIT_SUCCESS;
+    case kVantorInstanceNotAnswered:
+      CoUninitialize();
+      return 2;
+  }
+
   vantor::windows::MainWindow window(project);
   const Win32Window::Point origin{10, 10};
   const Win32Window::Size size{1280, 720};

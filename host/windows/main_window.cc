@@ -35,10 +35,16 @@ bool MainWindow::OnWindowCreated() {
 
   // Asks for a frame in case the engine rendered one before the callback was set.
   VantorViewControllerForceRedraw(view_controller_.get());
+
+  // A later start of the program shows this window rather than a second one.
+  VantorEngineSetShowWindowCallback(
+      [](void* main_window) { static_cast<MainWindow*>(main_window)->BringToFront(); }, this);
   return true;
 }
 
 void MainWindow::OnWindowDestroyed() {
+  // A closing window is not brought forward again: a later start waits for this run to end.
+  VantorEngineSetShowWindowCallback(nullptr, nullptr);
   if (view_controller_) view_controller_.reset();
 }
 

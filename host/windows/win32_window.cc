@@ -100,6 +100,13 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, const Point& ori
 
 bool Win32Window::ShowNormal() { return ShowWindow(window_handle_, SW_SHOWNORMAL) != 0; }
 
+void Win32Window::BringToFront() {
+  if (window_handle_ == nullptr || !IsWindowVisible(window_handle_)) return;
+  // SW_RESTORE brings a minimised window back to the size it had, maximised included.
+  if (IsIconic(window_handle_)) ShowWindow(window_handle_, SW_RESTORE);
+  SetForegroundWindow(window_handle_);
+}
+
 void Win32Window::DestroyNativeWindow() {
   OnWindowDestroyed();
   if (window_handle_ != nullptr) {

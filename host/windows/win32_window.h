@@ -37,6 +37,11 @@ class Win32Window {
   // Shows the window in its normal state; returns whether it was visible before.
   bool ShowNormal();
 
+  // Brings the shown window to the front: restored when minimised, then made the foreground
+  // window, as far as the system allows (a later start of the program allows it before it asks).
+  // A window not shown yet is left to show itself.
+  void BringToFront();
+
   // Destroys the native window; once no window object is left, the class is unregistered.
   void DestroyNativeWindow();
 

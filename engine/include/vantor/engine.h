@@ -119,6 +119,34 @@ VANTOR_ENGINE_EXPORT VantorNativeWindow VantorViewGetNativeWindow(VantorViewRef 
 // The DPI of a monitor (96 is a scale factor of 1).
 VANTOR_ENGINE_EXPORT unsigned int VantorGetDpiForMonitor(VantorMonitor monitor);
 
+// One run of the program per user's data folder. What a start is, once it has claimed the
+// folder.
+typedef enum {
+  // This run holds the data folder until the process ends: it goes on.
+  kVantorInstanceFirst = 0,
+  // A program running on the same data folder was asked to show its window and did: this run
+  // ends, with exit code 0, having touched nothing.
+  kVantorInstanceHandedOver = 1,
+  // A program running on the same data folder did not answer within a few seconds (it hangs):
+  // this run has said so in one line on standard error and ends with a non-zero exit code.
+  kVantorInstanceNotAnswered = 2,
+} VantorInstanceRole;
+
+// Claims the per-user data folder (`properties->data_folder`, or the folder VantorEngineCreate
+// would work out) for this run, before anything in it is read or written: a lock file in the
+// folder marks the program that holds it, and a local socket named from the folder lets a later
+// start ask that program to show its window. A lock left by a program that ended without letting
+// go of it (killed, a power cut) is taken over. Call it once, on the UI thread, after the
+// application object exists and before the engine is created. Waits at most a few seconds.
+VANTOR_ENGINE_EXPORT VantorInstanceRole VantorEngineClaimDataFolder(const VantorEngineProperties* properties);
+
+// Sets what the first run does when a later start asks it to show its window: `callback` is
+// called on the UI thread, and the later start ends once it has returned. The window shows
+// itself raised, restored when minimised, brought to the front as far as the desktop allows.
+// Null while there is no window to show (before it exists, and from the moment it closes): a
+// later start then waits for this run to end and takes the folder over.
+VANTOR_ENGINE_EXPORT void VantorEngineSetShowWindowCallback(VantorVoidCallback callback, void* user_data);
+
 // Lets the engine pick up standard streams that were re-bound after a console was attached.
 VANTOR_ENGINE_EXPORT void VantorEngineResyncOutputStreams(void);
 

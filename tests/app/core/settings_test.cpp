@@ -140,6 +140,40 @@ TEST_F(LocalStoreTest, AFailedWriteKeepsTheFileAndTheValueInMemory) {
   EXPECT_EQ(after.getBool("is_on_duty"), true);
 }
 
+TEST_F(LocalStoreTest, AWriteKeepsWhatAnotherWriterChangedWhereThisOneDidNot) {
+  {
+    LocalStore setUp(path());
+    setUp.setString("pharmacist_uid", "ph-1");
+    setUp.setString("auth_session_secret", "secret-1");
+    setUp.setString("app_language", "ar");
+  }
+  LocalStore first(path());
+  LocalStore second(path());
+
+  // The second renews the device's session; the first then writes the whole store for something
+  // else, and must not put the spent secret back.
+  second.setString("auth_session_secret", "secret-2");
+  first.setString("app_theme_mode", "dark");
+  EXPECT_EQ(LocalStore(path()).getString("auth_session_secret"), "secret-2");
+  EXPECT_EQ(LocalStore(path()).getString("app_theme_mode"), "dark");
+  EXPECT_EQ(first.getString("auth_session_secret"), "secret-2");
+  EXPECT_TRUE(first.saved());
+
+  // Where both changed a value, the later write holds.
+  second.setString("app_language", "ku");
+  first.setString("app_language", "en");
+  EXPECT_EQ(LocalStore(path()).getString("app_language"), "en");
+
+  // A session the second cleared stays cleared.
+  second.removeAll({"pharmacist_uid", "auth_session_secret"});
+  first.setBool("is_on_duty", true);
+  LocalStore after(path());
+  EXPECT_FALSE(after.contains("pharmacist_uid"));
+  EXPECT_FALSE(after.contains("auth_session_secret"));
+  EXPECT_EQ(after.getBool("is_on_duty"), true);
+  EXPECT_EQ(after.getString("app_theme_mode"), "dark");
+}
+
 TEST_F(LocalStoreTest, OnlyItsOwnerCanReadTheFile) {
   writeFile(path(), R"({"version":1,"values":{}})");
   QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);

@@ -4,8 +4,9 @@
 // click (scrolled into view first) and grab the view's items by their object names, click a
 // point of the window, press keys, tell which item has the keyboard's focus and how its mark
 // stands out, enter text, evaluate an expression in the root view's context, choose a file in
-// the program's own file dialog, tell where the top-level window and its screen are, close the
-// top-level window, and audit what the window shows (see screen_audit.h).
+// the program's own file dialog, tell where the top-level window and its screen are (and whether it
+// is minimised and active), minimise and close the top-level window, and audit what the window shows (see
+// screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -235,7 +236,17 @@ QByteArray handle(const QByteArray& line) {
                          {"screen", screen ? rect(screen->geometry()) : QJsonArray()},
                          {"available", screen ? rect(screen->availableGeometry()) : QJsonArray()},
                          {"ratio", top->devicePixelRatio()},
-                         {"visible", top->isVisible()}});
+                         {"visible", top->isVisible()},
+                         {"minimised", bool(top->windowStates() & Qt::WindowMinimized)},
+                         {"active", top->isActive()},
+                         // The X window's number, to find it among the display's windows.
+                         {"id", QString::number(top->winId())}});
+  }
+  if (command == "minimise") {
+    QWindow* top = view;
+    while (top->parent()) top = top->parent();
+    top->showMinimized();
+    return answer(true, {});
   }
   if (command == "close") {
     QWindow* top = view;

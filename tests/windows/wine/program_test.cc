@@ -64,6 +64,43 @@ TEST_F(Program, RegistersThePluginsInOrderShowsTheWindowAtTheFirstFrameAndExitsW
   EXPECT_EQ(log_.LinesStartingWith("controller-destroy").size(), 1u);
 }
 
+TEST_F(Program, ClaimsTheDataFolderBeforeTheEngineAndBringsItsWindowForwardWhenALaterStartAsks) {
+  ScopedEnvironment request(L"VANTOR_TEST_SHOW_REQUEST_AFTER_PAINT", L"1");
+  const auto run = RunProgram(ProgramPath(), Quoted(ProgramPath()), StageFolder());
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+
+  const int claimed = log_.IndexOf("claim-data-folder ");
+  ASSERT_NE(claimed, -1);
+  EXPECT_LT(claimed, log_.IndexOf("engine-create "));
+  // Minimised, then restored and in front once the request was answered.
+  EXPECT_NE(log_.IndexOf("minimised root-iconic=1"), -1);
+  EXPECT_NE(log_.IndexOf("show-request root-iconic=0 root-visible=1 foreground=1"), -1);
+  // Not brought forward once it closes: the callback goes before the view does.
+  const int cleared = log_.IndexOf("show-callback cleared");
+  ASSERT_NE(cleared, -1);
+  EXPECT_LT(log_.IndexOf("show-callback set"), log_.IndexOf("show-request "));
+  EXPECT_LT(cleared, log_.IndexOf("controller-destroy"));
+}
+
+TEST_F(Program, EndsWithoutAWindowWhenAnotherRunHoldsTheData) {
+  const struct {
+    const wchar_t* role;
+    DWORD exit_code;
+  } cases[] = {{L"handed-over", 0u}, {L"not-answered", 2u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.role));
+    ScopedEnvironment role(L"VANTOR_TEST_INSTANCE", c.role);
+    const int before = static_cast<int>(log_.Lines().size());
+    const auto run = RunProgram(ProgramPath(), Quoted(ProgramPath()), StageFolder());
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(static_cast<int>(lines.size()), before + 1) << "only the claim: no engine, no window";
+    EXPECT_EQ(lines.back().rfind("claim-data-folder ", 0), 0u) << lines.back();
+  }
+}
+
 TEST_F(Program, ExitsWithOneWhenTheViewCannotBeCreated) {
   ScopedEnvironment fail(L"VANTOR_TEST_FAIL_VIEW", L"1");
   const auto run = RunProgram(ProgramPath(), Quoted(ProgramPath()), StageFolder());

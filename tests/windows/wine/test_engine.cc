@@ -7,6 +7,13 @@
 //   VANTOR_TEST_NO_FRAME=1           the view never produces a frame
 //   VANTOR_TEST_CLOSE_AFTER_PAINT=1  the top-level window is closed after the view's first paint
 //   VANTOR_TEST_HANDLE_MESSAGE=<n>   top-level message n is handled by the view, with result 0x5A17
+//   VANTOR_TEST_INSTANCE=<role>      what claiming the data folder finds: `handed-over` (a running
+//                                    program showed its window) or `not-answered`; else this run
+//                                    is the first
+//   VANTOR_TEST_SHOW_REQUEST_AFTER_PAINT=1
+//                                    after the view's first paint the top-level window is
+//                                    minimised, then a later start's request to show it arrives,
+//                                    then the window is closed
 //
 // Engines, controllers and views are never freed: a destroyed one is only marked, so that a
 // later call on it is written to the log as "USE-AFTER-DESTROY <function>" for the tests to find.
@@ -45,6 +52,9 @@ struct VantorViewControllerState {
 };
 
 namespace {
+
+VantorVoidCallback g_show_window_callback = nullptr;
+void* g_show_window_user_data = nullptr;
 
 constexpr wchar_t kViewClassName[] = L"VANTOR_TEST_ENGINE_VIEW";
 constexpr wchar_t kParkingClassName[] = L"VANTOR_TEST_ENGINE_PARKING";
@@ -139,6 +149,14 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM 
         controller->painted = true;
         HWND root = GetAncestor(window, GA_ROOT);
         Log("paint root-visible=" + Visible(root) + " title=" + WindowTitle(root));
+        if (Flag(L"VANTOR_TEST_SHOW_REQUEST_AFTER_PAINT")) {
+          ShowWindow(root, SW_MINIMIZE);
+          Log("minimised root-iconic=" + std::to_string(IsIconic(root) ? 1 : 0));
+          if (g_show_window_callback != nullptr) g_show_window_callback(g_show_window_user_data);
+          Log("show-request root-iconic=" + std::to_string(IsIconic(root) ? 1 : 0) + " root-visible=" +
+              Visible(root) + " foreground=" + (GetForegroundWindow() == root ? "1" : "0"));
+          PostMessageW(root, WM_CLOSE, 0, 0);
+        }
         if (Flag(L"VANTOR_TEST_CLOSE_AFTER_PAINT")) PostMessageW(root, WM_CLOSE, 0, 0);
       }
       return 0;
@@ -291,6 +309,25 @@ unsigned int VantorGetDpiForMonitor(VantorMonitor monitor) {
 }
 
 void VantorEngineResyncOutputStreams(void) { Log("resync-output-streams"); }
+
+VantorInstanceRole VantorEngineClaimDataFolder(const VantorEngineProperties* properties) {
+  const std::wstring role = Environment(L"VANTOR_TEST_INSTANCE");
+  Log("claim-data-folder module=" + Utf8(properties->module_path) +
+      " role=" + (role.empty() ? "first" : Utf8(role)));
+  if (role == L"handed-over") return kVantorInstanceHandedOver;
+  if (role == L"not-answered") {
+    std::fputs("another vantor runs on this data and did not answer\n", stderr);
+    std::fflush(stderr);
+    return kVantorInstanceNotAnswered;
+  }
+  return kVantorInstanceFirst;
+}
+
+void VantorEngineSetShowWindowCallback(VantorVoidCallback callback, void* user_data) {
+  Log(callback != nullptr ? "show-callback set" : "show-callback cleared");
+  g_show_window_callback = callback;
+  g_show_window_user_data = user_data;
+}
 
 void VantorPluginRegistrarPublish(VantorPluginRegistrarRef registrar, const char* interface_id, void* /*instance*/,
                                   VantorVoidCallback /*release*/) {
