@@ -116,6 +116,26 @@ QByteArray answer(bool ok, const QJsonObject& body) {
 
 QByteArray failure(const QString& message) { return answer(false, {{"error", message}}); }
 
+QPointF centreOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// What `find` and `click` tell of an item: its text, its text's format (Text.PlainText is 0, -1
+// for an item that shows no text), whether it is enabled, and its centre in the window.
+QJsonObject describe(QQuickItem* item) {
+  const QPointF centre = centreOf(item);
+  const QVariant format = item->property("textFormat");
+  return {{"found", true},
+          {"text", item->property("text").toString()},
+          {"textFormat", format.isValid() ? format.toInt() : -1},
+          {"enabled", item->isEnabled()},
+          {"x", centre.x()},
+          {"y", centre.y()}};
+}
+
+// Whether an item that an action was aimed at is still there and shown after the action.
+bool stillShown(const QPointer<QQuickItem>& item) { return item && item->isVisible() && item->window(); }
+
 QByteArray handle(const QByteArray& line) {
   QQuickView* view = findView();
   if (!view) return failure("the view is not there yet");
@@ -127,19 +147,16 @@ QByteArray handle(const QByteArray& line) {
     QQuickItem* item = findItem(view, argument);
     if (!item) return answer(true, {{"found", false}});
     if (command == "click") bringIntoView(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // Read before the click: the click may take the item away (a card that folds destroys the
+    // buttons it held), and the answer tells of the item that was clicked.
+    QJsonObject reply = describe(item);
     if (command == "click") {
+      const QPointer<QQuickItem> clicked = item;
       // Through the window system's input path, as a real click arrives.
-      QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+      QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centreOf(item).toPoint());
+      reply["shownAfter"] = stillShown(clicked);
     }
-    return answer(true, {{"found", true},
-                         {"text", item->property("text").toString()},
-                         // A text item's format (Text.PlainText is 0), or -1.
-                         {"textFormat",
-                          item->property("textFormat").isValid() ? item->property("textFormat").toInt() : -1},
-                         {"enabled", item->isEnabled()},
-                         {"x", centre.x()},
-                         {"y", centre.y()}});
+    return answer(true, reply);
   }
   if (command == "tap") {
     // "tap <x> <y>": a click at a point of the window, wherever no item is named.
@@ -163,33 +180,39 @@ QByteArray handle(const QByteArray& line) {
   if (command == "focus") {
     // Which item has the keyboard's focus: the object names on its way up the item tree (its
     // own first), whether all of it shows, and the focus mark's contrast with its surroundings.
+    // The item is read before the window is grabbed for the mark: a grab lays the scene out.
     QQuickItem* item = view->activeFocusItem();
     if (!item) return answer(true, {{"item", QJsonValue()}});
     QJsonArray names;
     for (QQuickItem* at = item; at; at = at->parentItem()) {
       if (!at->objectName().isEmpty()) names.append(at->objectName());
     }
+    QJsonObject reply{{"item", QString::fromLatin1(item->metaObject()->className())},
+                      {"names", names},
+                      {"text", item->property("text").toString()},
+                      {"shown", wholeOnScreen(view, item)}};
     QQuickItem* mark = findItem(view, QStringLiteral("focusMark"));
-    return answer(true, {{"item", QString::fromLatin1(item->metaObject()->className())},
-                         {"names", names},
-                         {"text", item->property("text").toString()},
-                         {"shown", wholeOnScreen(view, item)},
-                         {"mark", mark != nullptr},
-                         {"markContrast", mark ? markContrast(view, mark) : 0.0}});
+    reply["mark"] = mark != nullptr;
+    reply["markContrast"] = mark ? markContrast(view, mark) : 0.0;
+    return answer(true, reply);
   }
   if (command == "type") {
-    // "type <objectName> <text>": focuses the item and types the text as keystrokes.
+    // "type <objectName> <text>": focuses the item and types the text as keystrokes; answers with
+    // the item's text afterwards (null when the typing took the item away).
     const int gap = argument.indexOf(' ');
     const QString name = gap < 0 ? argument : argument.left(gap);
     const QString text = gap < 0 ? QString() : argument.mid(gap + 1);
-    QQuickItem* item = findItem(view, name);
+    const QPointer<QQuickItem> item = findItem(view, name);
     if (!item) return failure("no visible item " + name);
     item->forceActiveFocus();
-    // As an input method commits text, so that any script arrives whole.
-    QInputMethodEvent input;
-    input.setCommitString(text);
-    QCoreApplication::sendEvent(item, &input);
-    return answer(true, {{"text", item->property("text").toString()}});
+    if (item) {
+      // As an input method commits text, so that any script arrives whole.
+      QInputMethodEvent input;
+      input.setCommitString(text);
+      QCoreApplication::sendEvent(item, &input);
+    }
+    return answer(true, {{"text", item ? QJsonValue(item->property("text").toString()) : QJsonValue()},
+                         {"shownAfter", stillShown(item)}});
   }
   if (command == "eval") {
     QObject* root = view->rootObject();
