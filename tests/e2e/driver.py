@@ -1,6 +1,7 @@
 """Starts the real program on its own virtual display and drives it through the engine's test
 driver socket (one JSON line per command)."""
 import json
+import math
 import os
 import secrets
 import shutil
@@ -483,6 +484,27 @@ class Program:
                 return reply
             time.sleep(0.2)
 
+    def frames(self):
+        """What the driver counts of the window's drawing: `frames`, the frames it has drawn since
+        the driver first saw it; `cursorBlinks`, whether the focused item is a text field whose
+        cursor blinks (each turn of it, on or off, draws a frame or two); `cursorFlashTime`, one
+        blink on and off in milliseconds; `focus`, the focused item's object name."""
+        return self.command("frames")
+
+    def frames_drawn(self, seconds):
+        """The frames the window draws in the next `seconds`; how many of them a blinking text
+        cursor may account for (none while no focused field blinks); what `frames` said last."""
+        before = self.frames()
+        time.sleep(seconds)
+        after = self.frames()
+        blinks = 0
+        if before["cursorBlinks"] or after["cursorBlinks"]:
+            # The cursor turns on and off once each per flash time (one more where the count
+            # began), and a turn may draw two frames: the style's cursor and the field's own blink
+            # keep time apart.
+            blinks = 2 * (math.ceil(seconds * 2000 / after["cursorFlashTime"]) + 1)
+        return after["frames"] - before["frames"], blinks, after
+
     def set_dark(self, dark, timeout=WAIT):
         """Switches the theme as the options screen's switch does, and waits for its fade."""
         self.evaluate(f"VantorApp.setDarkMode({'true' if dark else 'false'})")
@@ -651,6 +673,18 @@ class ProgramTest(unittest.TestCase):
         program.wait_item("optionsButton", "item.enabled")
         program.command("click optionsButton")
         program.wait_for_screen("pharmacistOptionsScreen")
+
+    def assert_at_rest(self, program, what, settle=2, seconds=3):
+        """Once nothing shows on its way in or out (no page moving, no message bar, no theme fade)
+        and `settle` seconds more have passed, the window draws no frame for `seconds`: nothing
+        runs that would keep it drawing, seen or unseen. A focused text field's blinking cursor
+        may draw its blinks."""
+        program.wait_until("!stack.busy && themeFade.opacity < 1e-3 && !Kit.messageBars.showing")
+        program.wait_gone("messageBarBody")
+        time.sleep(settle)
+        drawn, blinks, last = program.frames_drawn(seconds)
+        self.assertLessEqual(drawn, blinks, f"{what}: {drawn} frames drawn in {seconds} s at rest (a blinking "
+                                            f"cursor may draw {blinks}; the focus is on {last['focus']!r})")
 
     def shot_at_rest(self, program, name, item):
         """A picture once `item` shows at rest (see Program.wait_settled)."""

@@ -5,7 +5,8 @@
 // point of the window, press keys, tell which item has the keyboard's focus and how its mark
 // stands out, enter text, evaluate an expression in the root view's context, choose a file in
 // the program's own file dialog, tell where the top-level window and its screen are, close the
-// top-level window, and audit what the window shows (see screen_audit.h).
+// top-level window, count the frames the window draws, and audit what the window shows (see
+// screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -23,8 +24,10 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "screen_audit.h"
@@ -36,6 +39,18 @@ QQuickView* findView() {
     if (auto* view = qobject_cast<QQuickView*>(window)) return view;
   }
   return nullptr;
+}
+
+// The frames the view has drawn since the driver first saw it (counted on the render thread where
+// the render loop has one).
+std::atomic<qint64> framesDrawn{0};
+QPointer<QQuickView> countedView;
+
+void countFrames(QQuickView* view) {
+  if (countedView == view) return;
+  countedView = view;
+  QObject::connect(
+      view, &QQuickWindow::frameSwapped, view, [] { ++framesDrawn; }, Qt::DirectConnection);
 }
 
 QQuickItem* findVisibleItem(QQuickItem* root, const QString& name) {
@@ -139,6 +154,7 @@ bool stillShown(const QPointer<QQuickItem>& item) { return item && item->isVisib
 QByteArray handle(const QByteArray& line) {
   QQuickView* view = findView();
   if (!view) return failure("the view is not there yet");
+  countFrames(view);
   const int space = line.indexOf(' ');
   const QByteArray command = space < 0 ? line : line.left(space);
   const QString argument = space < 0 ? QString() : QString::fromUtf8(line.mid(space + 1));
@@ -221,6 +237,18 @@ QByteArray handle(const QByteArray& line) {
     const QVariant value = expression.evaluate();
     if (expression.hasError()) return failure(expression.error().toString());
     return answer(true, {{"value", QJsonValue::fromVariant(value)}});
+  }
+  if (command == "frames") {
+    // How many frames the window has drawn since the driver first saw it, and whether the focused
+    // item is a text field whose cursor blinks now: each blink, on or off, draws a frame, and
+    // `cursorFlashTime` is one blink on and off, in milliseconds.
+    QQuickItem* focused = view->activeFocusItem();
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    const bool blinks = focused && focused->property("cursorVisible").toBool() && flash > 0;
+    return answer(true, {{"frames", framesDrawn.load()},
+                         {"cursorBlinks", blinks},
+                         {"cursorFlashTime", flash},
+                         {"focus", focused ? focused->objectName() : QString()}});
   }
   if (command == "grab") {
     if (!view->grabWindow().save(argument)) return failure("cannot save " + argument);
