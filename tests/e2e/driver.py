@@ -576,6 +576,35 @@ def new_device_id():
     return "dev_" + secrets.token_hex(32)
 
 
+def store_file(home):
+    """The program's local store in a home folder of the tests."""
+    return os.path.join(home, "data", "Vantor Health", "vantor", "settings.json")
+
+
+def update_store(home, values):
+    """Sets values in the local store of the program that runs with this home folder, before it
+    starts (text, Boolean or list of texts, by the Python type)."""
+    path = store_file(home)
+    stored = {"version": 1, "values": {}}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            stored = json.load(f)
+    kinds = {str: "string", bool: "bool", list: "string_list"}
+    for key, value in values.items():
+        stored["values"][key] = {"type": kinds[type(value)], "value": value}
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(stored, f, ensure_ascii=False)
+    os.chmod(path, 0o600)
+
+
+def sign_in_store(home, pharmacy, device_id):
+    """The store of a device on which the pharmacy is logged in (`pharmacy` is the registration's
+    answer): the next start restores its session and opens the dashboard."""
+    update_store(home, {"pharmacist_uid": pharmacy["profileId"], "auth_session_secret": pharmacy["sessionSecret"],
+                        "local_device_id": device_id})
+
+
 def temporary_home():
     return tempfile.mkdtemp(prefix="vantor-e2e-")
 
@@ -640,29 +669,17 @@ class ProgramTest(unittest.TestCase):
         return program
 
     def store_path(self):
-        return os.path.join(self.home, "data", "Vantor Health", "vantor", "settings.json")
+        return store_file(self.home)
 
     def update_store(self, values):
         """Sets values in the program's local store before it starts (text, Boolean or list of
         texts, by the Python type)."""
-        path = self.store_path()
-        stored = {"version": 1, "values": {}}
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                stored = json.load(f)
-        kinds = {str: "string", bool: "bool", list: "string_list"}
-        for key, value in values.items():
-            stored["values"][key] = {"type": kinds[type(value)], "value": value}
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(stored, f, ensure_ascii=False)
-        os.chmod(path, 0o600)
+        update_store(self.home, values)
 
     def sign_in_store(self, pharmacy, device_id):
         """The store of a device on which the pharmacy is logged in: the next start restores its
         session and opens the dashboard."""
-        self.update_store({"pharmacist_uid": pharmacy["profileId"], "auth_session_secret": pharmacy["sessionSecret"],
-                           "local_device_id": device_id})
+        sign_in_store(self.home, pharmacy, device_id)
 
     def open_options(self, program):
         """The dashboard's options button (its ⋮), as the pharmacist opens the options screen once
