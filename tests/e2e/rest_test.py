@@ -74,6 +74,14 @@ class RestTest(driver.ProgramTest):
         program.click_still(button + "Body")
         program.wait_for_screen(screen)
 
+    def assert_at_rest_after_a_burst(self, program, calls, list_name, rows, what, settle=2):
+        """Runs the calls at once; once the list with this object name shows `rows` rows and its
+        cards have read their patients' contacts, the window is at rest."""
+        all_at_once(calls)
+        program.wait_until(f"{list_count(list_name)} === {rows}")
+        program.wait_until(contacts_read(list_name))
+        self.assert_at_rest(program, what, settle=settle)
+
     def test_the_feed_draws_nothing_after_a_burst_of_requests(self):
         cloud = self.start_cloud()
         patient = self.on_duty_with_a_patient(cloud, "صيدلية الرافدين", "07701112233")
@@ -82,10 +90,10 @@ class RestTest(driver.ProgramTest):
         program.wait_for("feedEmptyText")
 
         # Thirty requests at once, each arriving above the cards that came before it.
-        all_at_once([lambda i=i: cloud.tool("patient", "request", "--patient", patient, "--note", f"دواء {i}")
-                     for i in range(30)])
-        program.wait_until(list_count("requestList") + " === 30")
-        self.assert_at_rest(program, "the feed after 30 requests", settle=5)
+        requests = [lambda i=i: cloud.tool("patient", "request", "--patient", patient, "--note", f"دواء {i}")
+                    for i in range(30)]
+        self.assert_at_rest_after_a_burst(program, requests, "requestList", 30, "the feed after 30 requests",
+                                          settle=5)
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
@@ -101,10 +109,9 @@ class RestTest(driver.ProgramTest):
         program.wait_for("pendingOrderPatient_" + first)
 
         # Ten patients select the pharmacy at once: each order stands above the first one.
-        all_at_once([lambda order=order: self.select(cloud, order) for order in later])
-        program.wait_until(list_count("pendingOrdersList") + " === 11")
-        program.wait_until(contacts_read("pendingOrdersList"))
-        self.assert_at_rest(program, "the selected orders after 10 selections")
+        selections = [lambda order=order: self.select(cloud, order) for order in later]
+        self.assert_at_rest_after_a_burst(program, selections, "pendingOrdersList", 11,
+                                          "the selected orders after 10 selections")
         code, output = program.close()
         self.assertEqual(code, 0, output)
 
@@ -136,14 +143,12 @@ class RestTest(driver.ProgramTest):
         self.assert_at_rest(program, "the archive")
 
         # The patients confirm their deliveries at once: each order arrives above the first one.
-        all_at_once([lambda order=order: cloud.tool("patient", "confirm-delivery", "--order", order)
-                     for order in couriers])
-        program.wait_until(list_count("completedOrdersList") + " === 13")
-        program.wait_until(contacts_read("completedOrdersList"))
-        self.assert_at_rest(program, "the archive after 12 orders arrived")
+        confirmations = [lambda order=order: cloud.tool("patient", "confirm-delivery", "--order", order)
+                         for order in couriers]
+        self.assert_at_rest_after_a_burst(program, confirmations, "completedOrdersList", 13,
+                                          "the archive after 12 orders arrived")
         code, output = program.close()
         self.assertEqual(code, 0, output)
-
 
     def test_every_screen_draws_nothing_at_rest(self):
         """The screens and dialogs a pharmacist passes through, each once it shows at rest: the
