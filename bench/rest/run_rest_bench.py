@@ -28,6 +28,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.dont_write_bytecode = True  # nothing of the run is left in the source folder
 import driver  # noqa: E402  (the end-to-end tests' display, cloud and program)
 
 ISOLATED = os.path.join(ROOT, "tests", "e2e", "isolated.sh")
