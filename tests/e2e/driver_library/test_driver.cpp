@@ -240,8 +240,8 @@ QByteArray handle(const QByteArray& line) {
   }
   if (command == "frames") {
     // How many frames the window has drawn since the driver first saw it, and whether the focused
-    // item is a text field whose cursor blinks now: each blink, on or off, draws a frame, and
-    // `cursorFlashTime` is one blink on and off, in milliseconds.
+    // item is a text field whose cursor blinks now: each turn of it, on or off, draws a frame or
+    // two, and `cursorFlashTime` is one blink on and off, in milliseconds.
     QQuickItem* focused = view->activeFocusItem();
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     const bool blinks = focused && focused->property("cursorVisible").toBool() && flash > 0;
