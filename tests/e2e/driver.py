@@ -1,6 +1,7 @@
 """Starts the real program on its own virtual display and drives it through the engine's test
 driver socket (one JSON line per command)."""
 import json
+import math
 import os
 import secrets
 import shutil
@@ -483,6 +484,27 @@ class Program:
                 return reply
             time.sleep(0.2)
 
+    def frames(self):
+        """What the driver counts of the window's drawing: `frames`, the frames it has drawn since
+        the driver first saw it; `cursorBlinks`, whether the focused item is a text field whose
+        cursor blinks (each turn of it, on or off, draws a frame or two); `cursorFlashTime`, one
+        blink on and off in milliseconds; `focus`, the focused item's object name."""
+        return self.command("frames")
+
+    def frames_drawn(self, seconds):
+        """The frames the window draws in the next `seconds`; how many of them a blinking text
+        cursor may account for (none while no focused field blinks); what `frames` said last."""
+        before = self.frames()
+        time.sleep(seconds)
+        after = self.frames()
+        blinks = 0
+        if before["cursorBlinks"] or after["cursorBlinks"]:
+            # The cursor turns on and off once each per flash time (one more where the count
+            # began), and a turn may draw two frames: the style's cursor and the field's own blink
+            # keep time apart.
+            blinks = 2 * (math.ceil(seconds * 2000 / after["cursorFlashTime"]) + 1)
+        return after["frames"] - before["frames"], blinks, after
+
     def set_dark(self, dark, timeout=WAIT):
         """Switches the theme as the options screen's switch does, and waits for its fade."""
         self.evaluate(f"VantorApp.setDarkMode({'true' if dark else 'false'})")
@@ -554,6 +576,35 @@ def new_device_id():
     return "dev_" + secrets.token_hex(32)
 
 
+def store_file(home):
+    """The program's local store in a home folder of the tests."""
+    return os.path.join(home, "data", "Vantor Health", "vantor", "settings.json")
+
+
+def update_store(home, values):
+    """Sets values in the local store of the program that runs with this home folder, before it
+    starts (text, Boolean or list of texts, by the Python type)."""
+    path = store_file(home)
+    stored = {"version": 1, "values": {}}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            stored = json.load(f)
+    kinds = {str: "string", bool: "bool", list: "string_list"}
+    for key, value in values.items():
+        stored["values"][key] = {"type": kinds[type(value)], "value": value}
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(stored, f, ensure_ascii=False)
+    os.chmod(path, 0o600)
+
+
+def sign_in_store(home, pharmacy, device_id):
+    """The store of a device on which the pharmacy is logged in (`pharmacy` is the registration's
+    answer): the next start restores its session and opens the dashboard."""
+    update_store(home, {"pharmacist_uid": pharmacy["profileId"], "auth_session_secret": pharmacy["sessionSecret"],
+                        "local_device_id": device_id})
+
+
 def temporary_home():
     return tempfile.mkdtemp(prefix="vantor-e2e-")
 
@@ -618,29 +669,17 @@ class ProgramTest(unittest.TestCase):
         return program
 
     def store_path(self):
-        return os.path.join(self.home, "data", "Vantor Health", "vantor", "settings.json")
+        return store_file(self.home)
 
     def update_store(self, values):
         """Sets values in the program's local store before it starts (text, Boolean or list of
         texts, by the Python type)."""
-        path = self.store_path()
-        stored = {"version": 1, "values": {}}
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                stored = json.load(f)
-        kinds = {str: "string", bool: "bool", list: "string_list"}
-        for key, value in values.items():
-            stored["values"][key] = {"type": kinds[type(value)], "value": value}
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(stored, f, ensure_ascii=False)
-        os.chmod(path, 0o600)
+        update_store(self.home, values)
 
     def sign_in_store(self, pharmacy, device_id):
         """The store of a device on which the pharmacy is logged in: the next start restores its
         session and opens the dashboard."""
-        self.update_store({"pharmacist_uid": pharmacy["profileId"], "auth_session_secret": pharmacy["sessionSecret"],
-                           "local_device_id": device_id})
+        sign_in_store(self.home, pharmacy, device_id)
 
     def open_options(self, program):
         """The dashboard's options button (its ⋮), as the pharmacist opens the options screen once
@@ -651,6 +690,18 @@ class ProgramTest(unittest.TestCase):
         program.wait_item("optionsButton", "item.enabled")
         program.command("click optionsButton")
         program.wait_for_screen("pharmacistOptionsScreen")
+
+    def assert_at_rest(self, program, what, settle=2, seconds=3):
+        """Once nothing shows on its way in or out (no page moving, no message bar, no theme fade)
+        and `settle` seconds more have passed, the window draws no frame for `seconds`: nothing
+        runs that would keep it drawing, seen or unseen. A focused text field's blinking cursor
+        may draw its blinks."""
+        program.wait_until("!stack.busy && themeFade.opacity < 1e-3 && !Kit.messageBars.showing")
+        program.wait_gone("messageBarBody")
+        time.sleep(settle)
+        drawn, blinks, last = program.frames_drawn(seconds)
+        self.assertLessEqual(drawn, blinks, f"{what}: {drawn} frames drawn in {seconds} s at rest (a blinking "
+                                            f"cursor may draw {blinks}; the focus is on {last['focus']!r})")
 
     def shot_at_rest(self, program, name, item):
         """A picture once `item` shows at rest (see Program.wait_settled)."""

@@ -234,6 +234,39 @@ class FeedTest(driver.ProgramTest):
         # A request without a picture asks the backend for no picture's link.
         self.assertNotIn("getPrescriptionAccessUrl", output)
 
+    def test_a_click_on_a_disabled_answer_of_an_answered_request_folds_its_card(self):
+        """A request the pharmacy has answered keeps its replies shown but disabled: a click on one
+        goes through to the card, which folds as for a click anywhere else on it, and the program
+        goes on (the card opens again, a new request arrives)."""
+        cloud = self.start_cloud()
+        self.register(cloud, "صيدلية بابل", "07704445566")
+        patient = cloud.tool("patient", "create", "--name", "مريم علي", "--phone", "07712345671",
+                             "--governorate", "بغداد", "--address", "الكرادة")["patientId"]
+        order = cloud.tool("patient", "request", "--patient", patient)["orderId"]
+        post(driver.Cloud.FUNCTIONS + "/respondToOrderSecure",
+             {"data": {"orderId": order, "replyType": "يتوفر العلاج الكامل", "priority": 0}}, self.token)
+        program = self.start()
+        self.show_feed(program)
+        program.wait_for("requestAnswered_" + order)
+        program.click_still("requestCardTap_" + order)
+        replies = ["replyFullButton_", "replyPartButton_", "replyOtherCompanyButton_"]
+        for reply in replies:
+            self.assertFalse(program.wait_for(reply + order)["enabled"], reply)
+
+        clicked = program.click_still("replyFullButton_" + order)
+        # The driver tells of the button as it was clicked, and that the click took it away.
+        self.assertFalse(clicked["enabled"])
+        self.assertFalse(clicked["shownAfter"])
+        for reply in replies + ["declineButton_"]:
+            program.wait_gone(reply + order)
+
+        program.click_still("requestCardTap_" + order)
+        program.wait_for("declineButton_" + order)
+        later = cloud.tool("patient", "request", "--patient", patient, "--note", "باراسيتامول")["orderId"]
+        program.wait_for("requestCard_" + later)
+        code, output = program.close()
+        self.assertEqual(code, 0, output)
+
     def test_a_burst_of_cancellations_is_one_bar_that_covers_no_answer(self):
         """Patients cancel 25 answered requests in a burst: one orange bar counts them all,
         nothing waits behind it, and every answer button of the cards left can be scrolled clear

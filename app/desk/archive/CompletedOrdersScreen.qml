@@ -86,7 +86,7 @@ Page {
         anchors.topMargin: staleNotice.visible ? staleNotice.height + 12 : 0
         visible: screenState.loaded && screenState.orders.count > 0
         builder: Component {
-            ListView {
+            AppListView {
                 objectName: "completedOrdersList"
                 clip: true
                 model: screenState.orders

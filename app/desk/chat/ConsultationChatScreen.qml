@@ -133,7 +133,7 @@ Page {
             VisibleScrollArea {
                 anchors.fill: parent
                 visible: chat.messagesContent === ConsultationChatScreenState.List
-                builder: ListView {
+                builder: AppListView {
                     objectName: "messageList"
                     model: chat.messages
                     topMargin: 12

@@ -102,7 +102,7 @@ Page {
                 VisibleScrollArea {
                     anchors.fill: parent
                     visible: consultations.availableContent === PharmacistConsultationsScreenState.List
-                    builder: ListView {
+                    builder: AppListView {
                         objectName: "availableList"
                         model: consultations.available
                         spacing: 12
@@ -159,7 +159,7 @@ Page {
                     VisibleScrollArea {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        builder: ListView {
+                        builder: AppListView {
                             objectName: "ownList"
                             model: consultations.own
                             spacing: 8

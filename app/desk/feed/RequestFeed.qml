@@ -64,7 +64,7 @@ Item {
                 anchors.fill: parent
                 visible: requests.count > 0
                 builder: Component {
-                    ListView {
+                    AppListView {
                         objectName: "requestList"
                         clip: true
                         spacing: 10

@@ -7,7 +7,7 @@ import Vantor.Ui
 
 // One card per order event of a patient who chose another pharmacy, for as long as the
 // dashboard keeps it; all say the same. A few show at once, the rest scroll.
-ListView {
+AppListView {
     id: cards
     property var eventIds: []
     readonly property int cardHeight: 48

@@ -78,7 +78,7 @@ Page {
         anchors.topMargin: staleNotice.visible ? staleNotice.height + 12 : 0
         visible: screenState.loaded && screenState.orders.count > 0
         builder: Component {
-            ListView {
+            AppListView {
                 objectName: "pendingOrdersList"
                 clip: true
                 model: screenState.orders

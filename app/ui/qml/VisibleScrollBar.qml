@@ -8,4 +8,7 @@ ScrollBar {
     width: 5
     contentItem: Rectangle { implicitWidth: 5; implicitHeight: 5; radius: 999; color: "#80808080" }
     background: Item {}
+    // The style fades a thumb in when it is wanted and out 2.5 s after it is not: this one shows
+    // or hides at once with the bar, and no fade runs, unseen, on a bar already hidden.
+    transitions: []
 }

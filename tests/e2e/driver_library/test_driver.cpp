@@ -4,8 +4,9 @@
 // click (scrolled into view first) and grab the view's items by their object names, click a
 // point of the window, press keys, tell which item has the keyboard's focus and how its mark
 // stands out, enter text, evaluate an expression in the root view's context, choose a file in
-// the program's own file dialog, tell where the top-level window and its screen are (and whether it
-// is minimised and active), minimise and close the top-level window, and audit what the window shows (see
+// the program's own file dialog, tell where the top-level window and its screen are (and whether
+// it is minimised and active), minimise and close the top-level window, count the frames the
+// window draws, and audit what the window shows (see
 // screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -24,8 +25,10 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "screen_audit.h"
@@ -37,6 +40,18 @@ QQuickView* findView() {
     if (auto* view = qobject_cast<QQuickView*>(window)) return view;
   }
   return nullptr;
+}
+
+// The frames the view has drawn since the driver first saw it (counted on the render thread where
+// the render loop has one).
+std::atomic<qint64> framesDrawn{0};
+QPointer<QQuickView> countedView;
+
+void countFrames(QQuickView* view) {
+  if (countedView == view) return;
+  countedView = view;
+  QObject::connect(
+      view, &QQuickWindow::frameSwapped, view, [] { ++framesDrawn; }, Qt::DirectConnection);
 }
 
 QQuickItem* findVisibleItem(QQuickItem* root, const QString& name) {
@@ -117,9 +132,30 @@ QByteArray answer(bool ok, const QJsonObject& body) {
 
 QByteArray failure(const QString& message) { return answer(false, {{"error", message}}); }
 
+QPointF centreOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// What `find` and `click` tell of an item: its text, its text's format (Text.PlainText is 0, -1
+// for an item that shows no text), whether it is enabled, and its centre in the window.
+QJsonObject describe(QQuickItem* item) {
+  const QPointF centre = centreOf(item);
+  const QVariant format = item->property("textFormat");
+  return {{"found", true},
+          {"text", item->property("text").toString()},
+          {"textFormat", format.isValid() ? format.toInt() : -1},
+          {"enabled", item->isEnabled()},
+          {"x", centre.x()},
+          {"y", centre.y()}};
+}
+
+// Whether an item that an action was aimed at is still there and shown after the action.
+bool stillShown(const QPointer<QQuickItem>& item) { return item && item->isVisible() && item->window(); }
+
 QByteArray handle(const QByteArray& line) {
   QQuickView* view = findView();
   if (!view) return failure("the view is not there yet");
+  countFrames(view);
   const int space = line.indexOf(' ');
   const QByteArray command = space < 0 ? line : line.left(space);
   const QString argument = space < 0 ? QString() : QString::fromUtf8(line.mid(space + 1));
@@ -128,19 +164,16 @@ QByteArray handle(const QByteArray& line) {
     QQuickItem* item = findItem(view, argument);
     if (!item) return answer(true, {{"found", false}});
     if (command == "click") bringIntoView(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // Read before the click: the click may take the item away (a card that folds destroys the
+    // buttons it held), and the answer tells of the item that was clicked.
+    QJsonObject reply = describe(item);
     if (command == "click") {
+      const QPointer<QQuickItem> clicked = item;
       // Through the window system's input path, as a real click arrives.
-      QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+      QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centreOf(item).toPoint());
+      reply["shownAfter"] = stillShown(clicked);
     }
-    return answer(true, {{"found", true},
-                         {"text", item->property("text").toString()},
-                         // A text item's format (Text.PlainText is 0), or -1.
-                         {"textFormat",
-                          item->property("textFormat").isValid() ? item->property("textFormat").toInt() : -1},
-                         {"enabled", item->isEnabled()},
-                         {"x", centre.x()},
-                         {"y", centre.y()}});
+    return answer(true, reply);
   }
   if (command == "tap") {
     // "tap <x> <y>": a click at a point of the window, wherever no item is named.
@@ -164,33 +197,39 @@ QByteArray handle(const QByteArray& line) {
   if (command == "focus") {
     // Which item has the keyboard's focus: the object names on its way up the item tree (its
     // own first), whether all of it shows, and the focus mark's contrast with its surroundings.
+    // The item is read before the window is grabbed for the mark: a grab lays the scene out.
     QQuickItem* item = view->activeFocusItem();
     if (!item) return answer(true, {{"item", QJsonValue()}});
     QJsonArray names;
     for (QQuickItem* at = item; at; at = at->parentItem()) {
       if (!at->objectName().isEmpty()) names.append(at->objectName());
     }
+    QJsonObject reply{{"item", QString::fromLatin1(item->metaObject()->className())},
+                      {"names", names},
+                      {"text", item->property("text").toString()},
+                      {"shown", wholeOnScreen(view, item)}};
     QQuickItem* mark = findItem(view, QStringLiteral("focusMark"));
-    return answer(true, {{"item", QString::fromLatin1(item->metaObject()->className())},
-                         {"names", names},
-                         {"text", item->property("text").toString()},
-                         {"shown", wholeOnScreen(view, item)},
-                         {"mark", mark != nullptr},
-                         {"markContrast", mark ? markContrast(view, mark) : 0.0}});
+    reply["mark"] = mark != nullptr;
+    reply["markContrast"] = mark ? markContrast(view, mark) : 0.0;
+    return answer(true, reply);
   }
   if (command == "type") {
-    // "type <objectName> <text>": focuses the item and types the text as keystrokes.
+    // "type <objectName> <text>": focuses the item and types the text as keystrokes; answers with
+    // the item's text afterwards (null when the typing took the item away).
     const int gap = argument.indexOf(' ');
     const QString name = gap < 0 ? argument : argument.left(gap);
     const QString text = gap < 0 ? QString() : argument.mid(gap + 1);
-    QQuickItem* item = findItem(view, name);
+    const QPointer<QQuickItem> item = findItem(view, name);
     if (!item) return failure("no visible item " + name);
     item->forceActiveFocus();
-    // As an input method commits text, so that any script arrives whole.
-    QInputMethodEvent input;
-    input.setCommitString(text);
-    QCoreApplication::sendEvent(item, &input);
-    return answer(true, {{"text", item->property("text").toString()}});
+    if (item) {
+      // As an input method commits text, so that any script arrives whole.
+      QInputMethodEvent input;
+      input.setCommitString(text);
+      QCoreApplication::sendEvent(item, &input);
+    }
+    return answer(true, {{"text", item ? QJsonValue(item->property("text").toString()) : QJsonValue()},
+                         {"shownAfter", stillShown(item)}});
   }
   if (command == "eval") {
     QObject* root = view->rootObject();
@@ -199,6 +238,18 @@ QByteArray handle(const QByteArray& line) {
     const QVariant value = expression.evaluate();
     if (expression.hasError()) return failure(expression.error().toString());
     return answer(true, {{"value", QJsonValue::fromVariant(value)}});
+  }
+  if (command == "frames") {
+    // How many frames the window has drawn since the driver first saw it, and whether the focused
+    // item is a text field whose cursor blinks now: each turn of it, on or off, draws a frame or
+    // two, and `cursorFlashTime` is one blink on and off, in milliseconds.
+    QQuickItem* focused = view->activeFocusItem();
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    const bool blinks = focused && focused->property("cursorVisible").toBool() && flash > 0;
+    return answer(true, {{"frames", framesDrawn.load()},
+                         {"cursorBlinks", blinks},
+                         {"cursorFlashTime", flash},
+                         {"focus", focused ? focused->objectName() : QString()}});
   }
   if (command == "grab") {
     if (!view->grabWindow().save(argument)) return failure("cannot save " + argument);
