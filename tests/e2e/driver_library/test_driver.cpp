@@ -6,8 +6,7 @@
 // stands out, enter text, evaluate an expression in the root view's context, choose a file in
 // the program's own file dialog, tell where the top-level window and its screen are (and whether
 // it is minimised and active), minimise and close the top-level window, count the frames the
-// window draws, and audit what the window shows (see
-// screen_audit.h).
+// window draws, and audit what the window shows (see screen_audit.h).
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -131,6 +130,13 @@ QByteArray answer(bool ok, const QJsonObject& body) {
 }
 
 QByteArray failure(const QString& message) { return answer(false, {{"error", message}}); }
+
+// The program's own window, which holds the view.
+QWindow* topLevel(QQuickView* view) {
+  QWindow* top = view;
+  while (top->parent()) top = top->parent();
+  return top;
+}
 
 QPointF centreOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -277,8 +283,7 @@ QByteArray handle(const QByteArray& line) {
   if (command == "window") {
     // The top-level window's place, its frame's and its screen's, in the window system's logical
     // pixels, and the scale of its pixels.
-    QWindow* top = view;
-    while (top->parent()) top = top->parent();
+    QWindow* top = topLevel(view);
     const auto rect = [](const QRect& r) { return QJsonArray{r.x(), r.y(), r.width(), r.height()}; };
     QScreen* screen = top->screen();
     return answer(true, {{"geometry", rect(top->geometry())},
@@ -294,15 +299,11 @@ QByteArray handle(const QByteArray& line) {
                          {"id", QString::number(top->winId())}});
   }
   if (command == "minimise") {
-    QWindow* top = view;
-    while (top->parent()) top = top->parent();
-    top->showMinimized();
+    topLevel(view)->showMinimized();
     return answer(true, {});
   }
   if (command == "close") {
-    QWindow* top = view;
-    while (top->parent()) top = top->parent();
-    QMetaObject::invokeMethod(top, &QWindow::close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(topLevel(view), &QWindow::close, Qt::QueuedConnection);
     return answer(true, {});
   }
   return failure("unknown command");
